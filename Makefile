@@ -34,7 +34,7 @@ build/temp.exe: temp
 
 build/asan-%/temp: temp
 	@mkdir -p $(@D)
-	$* $(SANITIZE) $(STRICT_WARNINGS) -x c++ temp -o $@
+	$* $(SANITIZE) -x c++ temp -o $@
 
 run: build/temp
 	build/temp
@@ -52,7 +52,7 @@ valgrind: build/temp
 	tests/valgrind build/temp
 
 matrix:
-	tests/matrix
+	tests/matrix $(STRICT_WARNINGS)
 
 lint:
 	clang-tidy --quiet temp -- -x c++ -std=c++11

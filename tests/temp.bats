@@ -120,8 +120,10 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 
 # bats test_tags=windows
 @test "ignores its arguments" {
-	local long many
-	long=$(printf '%0100000d' 0)
+	local size=100000 long many
+	# A Windows command line holds at most 32767 characters.
+	if windows; then size=30000; fi
+	long=$(printf "%0${size}d" 0)
 	mapfile -t many < <(seq 5000)
 	expect_line "no arguments" temp
 	expect_line "--help" temp --help
@@ -129,7 +131,7 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 	expect_line "--version" temp --version
 	expect_line "an empty argument" temp ''
 	expect_line "bytes that are not UTF-8" temp $'\xff\xfe\x80'
-	expect_line "a 100000-byte argument" temp "$long"
+	expect_line "a $size-byte argument" temp "$long"
 	expect_line "5000 arguments" temp "${many[@]}"
 }
 
