@@ -54,10 +54,13 @@ valgrind: build/temp
 matrix:
 	tests/matrix $(STRICT_WARNINGS)
 
+# cppcheck is told the byte order that g++ and clang++ give x86-64, so that
+# it checks the configuration they build.
 lint:
 	clang-tidy --quiet temp -- -x c++ -std=c++11
 	cppcheck --enable=all --language=c++ --std=c++11 --error-exitcode=1 \
-		--suppress=missingIncludeSystem --quiet temp
+		--suppress=missingIncludeSystem --quiet \
+		-D__ORDER_LITTLE_ENDIAN__=1234 -D__BYTE_ORDER__=1234 temp
 	clang-format --dry-run --Werror temp
 	shellcheck .ci/run tests/bench tests/matrix tests/valgrind tests/*.bats
 
@@ -74,8 +77,16 @@ check-windows:
 		test -z "$(STRICT)"; \
 	fi
 
-bench: build/temp
-	tests/bench build/temp
+bench: build/temp build/unchecked
+	tests/bench build/temp build/unchecked
+
+# temp less its write check, for the bench to show what the check costs.
+build/unchecked: temp
+	@mkdir -p $(@D)
+	sed -e '/errno = 0;/d' -e '/if (!std::cout) {/,/^    }$$/d' temp \
+		>build/unchecked.cc
+	! cmp -s temp build/unchecked.cc
+	$(CXX) $(CPPFLAGS) $(CXXFLAGS) build/unchecked.cc $(LDFLAGS) -o $@
 
 install: build/temp
 	$(INSTALL) -d $(DESTDIR)$(bindir)

@@ -35,7 +35,9 @@ teardown_file() {
 	fi
 }
 
-# temp [ARG...]: runs the program under test.
+# temp [ARG...]: runs the program under test.  shellcheck cannot see the
+# arguments that reach it through expect_line.
+# shellcheck disable=SC2120
 temp() {
 	if windows; then
 		wine "$BIN" "$@"
