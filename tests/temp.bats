@@ -32,6 +32,7 @@ setup_file() {
 teardown_file() {
 	if windows; then
 		wineserver -k
+		wineserver -w
 	fi
 }
 
