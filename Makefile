@@ -12,8 +12,8 @@ bindir = $(prefix)/bin
 INSTALL = install
 INSTALL_PROGRAM = $(INSTALL)
 
-# Warnings for the sanitizer and matrix builds, where any warning fails.
-STRICT_WARNINGS = -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion \
+# Warnings for the matrix builds, where any warning fails.
+MATRIX_WARNINGS = -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion \
 	-Wshadow -Wold-style-cast -Werror
 SANITIZE = -O0 -g -fsanitize=address,undefined -fno-sanitize-recover=all
 
@@ -52,7 +52,7 @@ valgrind: build/temp
 	tests/valgrind build/temp
 
 matrix:
-	tests/matrix $(STRICT_WARNINGS)
+	tests/matrix $(MATRIX_WARNINGS)
 
 # cppcheck is told the byte order that g++ and clang++ give x86-64, so that
 # it checks the configuration they build.
@@ -69,7 +69,7 @@ lint:
 check-windows:
 	@if command -v $(WINDOWS_CXX) >/dev/null && command -v wine >/dev/null; \
 	then \
-		$(MAKE) windows && \
+		$(MAKE) --no-print-directory windows && \
 		BIN=build/temp.exe $(BATS) --filter-tags windows tests/temp.bats; \
 	else \
 		echo "skipped: the Windows cases need the Debian packages" \
