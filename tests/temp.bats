@@ -162,13 +162,13 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 
 # bats test_tags=windows
 @test "never reads standard input" {
-	local input=$BATS_TEST_TMPDIR/input
-	printf '45\nmore input\n' >"$input"
+	local input=$'45\nmore input\n'
+	printf '%s' "$input" >"$BATS_TEST_TMPDIR/input"
 	{
 		expect_line "input waiting" temp
 		cat >"$BATS_TEST_TMPDIR/rest"
-	} <"$input"
-	expect_bytes "input left for the next reader" "$(<"$input")"$'\n' \
+	} <"$BATS_TEST_TMPDIR/input"
+	expect_bytes "input left for the next reader" "$input" \
 		"$BATS_TEST_TMPDIR/rest"
 	expect_line "standard input closed" temp <&-
 }
