@@ -148,7 +148,9 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 		missing "the de_DE locale source" locales
 	local locpath=$BATS_TEST_TMPDIR/locale
 	mkdir "$locpath"
-	localedef -i de_DE -f UTF-8 "$locpath/de_DE.UTF-8"
+	# localedef reads the compressed charmap through a pipe, which goes
+	# wrong when the runner's standard input is closed.
+	localedef -i de_DE -f UTF-8 "$locpath/de_DE.UTF-8" </dev/null
 	local comma=(env LOCPATH="$locpath" LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8)
 	# Without this the case would pass on a machine where the locale did
 	# not take.
