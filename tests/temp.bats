@@ -92,7 +92,9 @@ expect_line() {
 expect_write_error() {
 	local case=$1 target=$2 reason=$3 status=0
 	if [[ $target == - ]]; then
-		temp >&- 2>"$BATS_TEST_TMPDIR/err" || status=$?
+		# With standard input closed too, Wine would hand the freed
+		# descriptor to a file of its own and the write would succeed.
+		temp </dev/null >&- 2>"$BATS_TEST_TMPDIR/err" || status=$?
 	else
 		temp >"$target" 2>"$BATS_TEST_TMPDIR/err" || status=$?
 	fi
