@@ -36,6 +36,14 @@ teardown_file() {
 	fi
 }
 
+# Each case starts with standard input on /dev/null, whatever the runner's:
+# were it closed, the next file anything opened would become descriptor 0
+# (Wine's own files among them, which then takes a closed standard output
+# for an open one).
+setup() {
+	exec </dev/null
+}
+
 # temp [ARG...]: runs the program under test.  shellcheck cannot see the
 # arguments that reach it through expect_line.
 # shellcheck disable=SC2120
@@ -92,9 +100,7 @@ expect_line() {
 expect_write_error() {
 	local case=$1 target=$2 reason=$3 status=0
 	if [[ $target == - ]]; then
-		# With standard input closed too, Wine would hand the freed
-		# descriptor to a file of its own and the write would succeed.
-		temp </dev/null >&- 2>"$BATS_TEST_TMPDIR/err" || status=$?
+		temp >&- 2>"$BATS_TEST_TMPDIR/err" || status=$?
 	else
 		temp >"$target" 2>"$BATS_TEST_TMPDIR/err" || status=$?
 	fi
@@ -150,9 +156,7 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 		missing "the de_DE locale source" locales
 	local locpath=$BATS_TEST_TMPDIR/locale
 	mkdir "$locpath"
-	# localedef reads the compressed charmap through a pipe, which goes
-	# wrong when the runner's standard input is closed.
-	localedef -i de_DE -f UTF-8 "$locpath/de_DE.UTF-8" </dev/null
+	localedef -i de_DE -f UTF-8 "$locpath/de_DE.UTF-8"
 	local comma=(env LOCPATH="$locpath" LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8)
 	# Without this the case would pass on a machine where the locale did
 	# not take.
