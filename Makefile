@@ -4,45 +4,100 @@
 # goes to build/ because it cannot sit beside a source of the same name.
 
 CXXFLAGS ?= -O2 -g -Wall -Wextra -Wpedantic
+# The cross builds have flags of their own: the host's CPPFLAGS, CXXFLAGS and
+# LDFLAGS are for the host's compiler.  Windows' own DLLs are all a Windows
+# machine is sure to have, so the compiler's runtime is linked in.
 WINDOWS_CXX = x86_64-w64-mingw32-g++-posix
+WINDOWS_CXXFLAGS = -O2 -g -Wall -Wextra -Wpedantic
+WINDOWS_LDFLAGS = -static
+AARCH64_CXX = aarch64-linux-gnu-g++
+S390X_CXX = s390x-linux-gnu-g++
 BATS = bats
+# The binary the behaviour suite tests.
+BIN = build/temp
 
 prefix = /usr/local
-bindir = $(prefix)/bin
+exec_prefix = $(prefix)
+bindir = $(exec_prefix)/bin
+datarootdir = $(prefix)/share
+mandir = $(datarootdir)/man
+man1dir = $(mandir)/man1
 INSTALL = install
 INSTALL_PROGRAM = $(INSTALL)
+INSTALL_DATA = $(INSTALL) -m 644
 
 # Warnings for the matrix builds, where any warning fails.
 MATRIX_WARNINGS = -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion \
 	-Wshadow -Wold-style-cast -Werror
 SANITIZE = -O0 -g -fsanitize=address,undefined -fno-sanitize-recover=all
 
+# Under make -j, each stage's output is shown whole when it ends, not mixed
+# with the others'.
+MAKEFLAGS += --output-sync=target
+
+# A recipe that fails leaves no half-written target to pass for a good one.
+.DELETE_ON_ERROR:
+
 all: build/temp
 
-build/temp: temp
-	@mkdir -p $(@D)
-	$(CXX) $(CPPFLAGS) $(CXXFLAGS) -x c++ temp -x none $(LDFLAGS) -o $@
-
-# Windows' own DLLs are all a Windows machine is sure to have, so the
-# compiler's runtime is linked in.
 windows: build/temp.exe
 
-build/temp.exe: temp
-	@mkdir -p $(@D)
-	$(WINDOWS_CXX) $(CPPFLAGS) $(CXXFLAGS) -x c++ temp -x none $(LDFLAGS) \
-		-static -o $@
+# Each binary is built by one command line, BUILD, which is kept in a .cmd
+# file beside it.  That file is rewritten only when the line changes, so new
+# flags or another compiler rebuild the binary, and a make with nothing
+# changed rebuilds nothing.
+BINARIES = build/temp build/temp.exe build/asan-g++/temp \
+	build/asan-clang++/temp build/aarch64/temp build/temp-static \
+	build/temp-unchecked
 
-build/asan-%/temp: temp
+$(BINARIES): %: %.cmd temp
+	$(BUILD) -o $@
+
+%.cmd: FORCE
 	@mkdir -p $(@D)
-	$* $(SANITIZE) -x c++ temp -o $@
+	@printf '%s\n' '$(subst ','\'',$(BUILD))' | cmp -s - $@ || \
+		printf '%s\n' '$(subst ','\'',$(BUILD))' >$@
+
+FORCE:
+
+HOST_BUILD = $(CXX) $(CPPFLAGS) $(CXXFLAGS) -x c++ temp -x none $(LDFLAGS)
+build/temp build/temp.cmd: BUILD = $(HOST_BUILD)
+build/temp.exe build/temp.exe.cmd: BUILD = $(WINDOWS_CXX) $(WINDOWS_CXXFLAGS) \
+	-x c++ temp -x none $(WINDOWS_LDFLAGS)
+build/asan-g++/temp build/asan-g++/temp.cmd: BUILD = g++ $(SANITIZE) \
+	-x c++ temp
+build/asan-clang++/temp build/asan-clang++/temp.cmd: BUILD = clang++ \
+	$(SANITIZE) -x c++ temp
+# Linked statically, so that qemu-user needs no copy of the target's loader.
+build/aarch64/temp build/aarch64/temp.cmd: BUILD = $(AARCH64_CXX) -O2 -g \
+	-Wall -Wextra -Wpedantic -static -x c++ temp
+# The bench's two variants: all linked in, and less the write check.
+build/temp-static build/temp-static.cmd: BUILD = $(HOST_BUILD) -static
+build/temp-unchecked build/temp-unchecked.cmd: BUILD = $(CXX) $(CPPFLAGS) \
+	$(CXXFLAGS) -x c++ build/temp-unchecked.cc -x none $(LDFLAGS)
+
+build/temp-unchecked: build/temp-unchecked.cc
+
+build/temp-unchecked.cc: temp tests/unchecked
+	@mkdir -p $(@D)
+	tests/unchecked temp >$@
+
+# which COMMAND: where COMMAND is in PATH, if it is.  Found by make itself,
+# so that a dry run runs nothing to learn it.
+which = $(firstword $(wildcard $(addsuffix /$(1),$(subst :, ,$(PATH)))))
+
+# skip WHAT,PACKAGES: a stage whose tools are missing is skipped, and fails
+# under STRICT=1.
+skip = echo "skipped: $(1) need the Debian packages $(2)" >&2; \
+	test "$(STRICT)" != 1
 
 run: build/temp
 	build/temp
 
-check: test sanitize valgrind matrix lint check-windows
+check: test sanitize valgrind matrix lint check-windows ports harness
 
-test: build/temp
-	BIN=build/temp $(BATS) tests/temp.bats
+test: $(BIN)
+	BIN="$(BIN)" $(BATS) tests/temp.bats
 
 sanitize: build/asan-g++/temp build/asan-clang++/temp
 	BIN=build/asan-g++/temp $(BATS) tests/temp.bats
@@ -54,49 +109,56 @@ valgrind: build/temp
 matrix:
 	tests/matrix $(MATRIX_WARNINGS)
 
-# cppcheck is told the byte order that g++ and clang++ give x86-64, so that
-# it checks the configuration they build.
+# cppcheck is told the byte and word order that g++ and clang++ give x86-64,
+# so that it checks the configuration they build.
 lint:
 	clang-tidy --quiet temp -- -x c++ -std=c++11
 	cppcheck --enable=all --language=c++ --std=c++11 --error-exitcode=1 \
 		--suppress=missingIncludeSystem --quiet \
-		-D__ORDER_LITTLE_ENDIAN__=1234 -D__BYTE_ORDER__=1234 temp
+		-D__ORDER_LITTLE_ENDIAN__=1234 -D__BYTE_ORDER__=1234 \
+		-D__FLOAT_WORD_ORDER__=1234 temp
 	clang-format --dry-run --Werror temp
-	shellcheck .ci/run tests/bench tests/matrix tests/valgrind tests/*.bats
+	mandoc -T lint -W warning temp.1
+	shellcheck .ci/run tests/bench tests/guard tests/matrix tests/unchecked \
+		tests/valgrind tests/*.bats
 
-# The Windows cases need MinGW-w64 and Wine; STRICT=1 makes their absence
-# fail the check instead of skipping it.
+ifneq ($(and $(call which,$(WINDOWS_CXX)),$(call which,wine)),)
+check-windows: build/temp.exe
+	BIN=build/temp.exe $(BATS) tests/temp.bats
+else
 check-windows:
-	@if command -v $(WINDOWS_CXX) >/dev/null && command -v wine >/dev/null; \
-	then \
-		$(MAKE) --no-print-directory windows && \
-		BIN=build/temp.exe $(BATS) --filter-tags windows tests/temp.bats; \
-	else \
-		echo "skipped: the Windows cases need the Debian packages" \
-			"g++-mingw-w64-x86-64-posix, wine and wine64" >&2; \
-		test -z "$(STRICT)"; \
-	fi
+	@$(call skip,the Windows cases,g++-mingw-w64-x86-64-posix wine wine64)
+endif
 
-bench: build/temp build/unchecked
-	tests/bench build/temp build/unchecked
+ifneq ($(and $(call which,$(AARCH64_CXX)),$(call which,qemu-aarch64),$(call which,$(S390X_CXX))),)
+ports: build/aarch64/temp
+	EMULATOR=qemu-aarch64 BIN=build/aarch64/temp $(BATS) tests/temp.bats
+	tests/guard $(S390X_CXX)
+else
+ports:
+	@$(call skip,the ports,g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user)
+endif
 
-# temp less its write check, for the bench to show what the check costs.
-build/unchecked: temp
-	@mkdir -p $(@D)
-	sed -e '/errno = 0;/d' -e '/if (!std::cout) {/,/^    }$$/d' temp \
-		>build/unchecked.cc
-	! cmp -s temp build/unchecked.cc
-	$(CXX) $(CPPFLAGS) $(CXXFLAGS) build/unchecked.cc $(LDFLAGS) -o $@
+# The build, the install and the suite's own harness.
+harness:
+	$(BATS) tests/make.bats
+
+bench: build/temp build/temp-static build/temp-unchecked
+	tests/bench build/temp build/temp-static build/temp-unchecked
 
 install: build/temp
-	$(INSTALL) -d $(DESTDIR)$(bindir)
-	$(INSTALL_PROGRAM) build/temp $(DESTDIR)$(bindir)/temp
+	$(INSTALL) -d "$(DESTDIR)$(bindir)" "$(DESTDIR)$(man1dir)"
+	$(INSTALL_PROGRAM) build/temp "$(DESTDIR)$(bindir)/temp"
+	$(INSTALL_DATA) temp.1 "$(DESTDIR)$(man1dir)/temp.1"
+
+installcheck:
+	BIN="$(DESTDIR)$(bindir)/temp" $(BATS) tests/temp.bats
 
 uninstall:
-	rm -f $(DESTDIR)$(bindir)/temp
+	rm -f "$(DESTDIR)$(bindir)/temp" "$(DESTDIR)$(man1dir)/temp.1"
 
 clean:
 	rm -rf build
 
-.PHONY: all windows run check test sanitize valgrind matrix lint \
-	check-windows bench install uninstall clean
+.PHONY: all windows run check test sanitize valgrind matrix lint check-windows ports \
+	harness bench install installcheck uninstall clean FORCE

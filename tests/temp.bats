@@ -1,36 +1,68 @@
 #!/usr/bin/env bats
 # Behaviour of temp, tested from outside on one built binary.
 #
-# BIN names the binary (default build/temp).  A BIN ending in .exe is a
-# Windows build: it runs under Wine in a private prefix, its lines end in
-# CR LF, and only the cases tagged "windows" apply to it.
+# BIN names the binary, by default build/temp in this suite's own tree.  A BIN
+# without a slash is looked up in PATH, as the shell would.  A BIN ending in
+# .exe is a Windows build: it runs under Wine in a private prefix, its lines
+# end in CR LF, and the cases that cannot apply to Windows are skipped, saying
+# why.  EMULATOR, when set, is the command that runs BIN, such as qemu-aarch64
+# for a build for another architecture.
 #
-# A case that needs a missing tool is skipped; with STRICT set it fails.
+# A case that needs a missing tool is skipped; with STRICT=1 it fails.
 
-bats_require_minimum_version 1.5.0
+bats_require_minimum_version 1.7.0
 
-BIN=${BIN:-build/temp}
-line=2.2233e-322
+line=$(<"$BATS_TEST_DIRNAME/expected")
+
+bin_name=${BIN:-${BATS_TEST_DIRNAME%/*}/build/temp}
+BIN=$bin_name
+if [[ $BIN != */* ]]; then
+	BIN=$(type -P -- "$BIN") || BIN=
+elif [[ $BIN != /* ]]; then
+	BIN=$PWD/$BIN
+fi
 
 windows() { [[ $BIN == *.exe ]]; }
 
-if windows; then eol=$'\r\n'; else eol=$'\n'; fi
+read -ra emulator <<<"${EMULATOR:-}"
+if windows; then
+	eol=$'\r\n'
+	under_test=(wine "$BIN")
+else
+	eol=$'\n'
+	under_test=("${emulator[@]}" "$BIN")
+fi
 
 setup_file() {
+	echo "# testing ${BIN:-$bin_name}${EMULATOR:+, run by $EMULATOR}" >&3
+	if [[ ! -f $BIN ]] || { ! windows && [[ ! -x $BIN ]]; }; then
+		echo "BIN=$bin_name: no such program" >&2
+		return 1
+	fi
 	if windows; then
+		need wine wine
 		# The prefix is made ready before any case, so that Wine's first-run
 		# messages never mix with the program's standard error, and the
 		# wineserver starts here, where it cannot hold the runner's output.
-		export WINEPREFIX=$BATS_TEST_DIRNAME/../build/wine
+		export WINEPREFIX=${BATS_TEST_DIRNAME%/*}/build/wine
 		export WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
 		mkdir -p "$WINEPREFIX"
 		wineserver -p </dev/null >/dev/null 2>&1
 		wineboot -i </dev/null >/dev/null 2>&1
 	fi
+	# The shell's 126 and 127: a binary for another machine, or a missing
+	# emulator, would otherwise fail every case for the same reason.
+	local status=0
+	"${under_test[@]}" </dev/null >/dev/null 2>"$BATS_FILE_TMPDIR/err" ||
+		status=$?
+	if ((status == 126 || status == 127)); then
+		echo "BIN=$bin_name cannot run: $(<"$BATS_FILE_TMPDIR/err")" >&2
+		return 1
+	fi
 }
 
 teardown_file() {
-	if windows; then
+	if windows && command -v wineserver >/dev/null; then
 		wineserver -k
 		wineserver -w
 	fi
@@ -44,21 +76,15 @@ setup() {
 	exec </dev/null
 }
 
-# temp [ARG...]: runs the program under test.  shellcheck cannot see the
-# arguments that reach it through expect_line.
-# shellcheck disable=SC2120
-temp() {
-	if windows; then
-		wine "$BIN" "$@"
-	else
-		"$BIN" "$@"
-	fi
+# program [ARG...]: runs the program under test.
+program() {
+	"${under_test[@]}" "$@"
 }
 
 # missing WHAT PACKAGE: skips the case for want of WHAT, or fails it under
-# STRICT.
+# STRICT=1.
 missing() {
-	if [[ -n ${STRICT:-} ]]; then
+	if [[ ${STRICT:-} == 1 ]]; then
 		echo "$1 is missing: install the Debian package $2" >&2
 		return 1
 	fi
@@ -70,54 +96,74 @@ need() {
 	command -v "$1" >/dev/null || missing "$1" "$2"
 }
 
-# expect_bytes WHAT EXPECTED FILE: FILE holds exactly EXPECTED.
-expect_bytes() {
-	if ! printf '%s' "$2" | cmp -s - "$3"; then
-		echo "$1 differs; expected:" >&2
-		printf '%s' "$2" | od -An -c >&2
-		echo "got:" >&2
-		od -An -c "$3" >&2
-		return 1
+# not_on_windows REASON: skips a case that cannot apply to a Windows build.
+not_on_windows() {
+	if windows; then skip "not on Windows: $1"; fi
+}
+
+# shown FILE: FILE's bytes as a shell string, its line ends visible.
+shown() {
+	local text
+	text=$(cat "$1" && echo .)
+	printf '%q' "${text%.}"
+}
+
+# expect CASE STATUS OUT ERR COMMAND [ARG...]: COMMAND exits with STATUS and
+# writes exactly OUT to standard output and ERR to standard error.  A failure
+# shows each of the three that differed.
+expect() {
+	local case=$1 status=$2 out=$3 err=$4 got=0 differed=0
+	shift 4
+	"$@" >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" || got=$?
+	if ! printf '%s' "$out" | cmp -s - "$BATS_TEST_TMPDIR/out"; then
+		echo "$case: standard output: expected $(printf '%q' "$out")," \
+			"got $(shown "$BATS_TEST_TMPDIR/out")" >&2
+		differed=1
 	fi
+	if ! printf '%s' "$err" | cmp -s - "$BATS_TEST_TMPDIR/err"; then
+		echo "$case: standard error: expected $(printf '%q' "$err")," \
+			"got $(shown "$BATS_TEST_TMPDIR/err")" >&2
+		differed=1
+	fi
+	if ((got != status)); then
+		echo "$case: exit status: expected $status, got $got" >&2
+		differed=1
+	fi
+	return "$differed"
 }
 
 # expect_line CASE COMMAND [ARG...]: COMMAND writes the line and nothing
 # else, and exits 0.
 expect_line() {
-	local case=$1 status=0
+	local case=$1
 	shift
-	"$@" >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" || status=$?
-	expect_bytes "$case: standard output" "$line$eol" "$BATS_TEST_TMPDIR/out"
-	expect_bytes "$case: standard error" "" "$BATS_TEST_TMPDIR/err"
-	if ((status != 0)); then
-		echo "$case: exit status $status, expected 0" >&2
-		return 1
-	fi
+	expect "$case" 0 "$line$eol" "" "$@"
 }
 
-# expect_write_error CASE TARGET REASON: with standard output on TARGET (-
-# for closed), the program says why on standard error and exits 1.
-expect_write_error() {
-	local case=$1 target=$2 reason=$3 status=0
-	if [[ $target == - ]]; then
-		temp >&- 2>"$BATS_TEST_TMPDIR/err" || status=$?
-	else
-		temp >"$target" 2>"$BATS_TEST_TMPDIR/err" || status=$?
-	fi
-	expect_bytes "$case: standard error" "temp: write error: $reason$eol" \
-		"$BATS_TEST_TMPDIR/err"
-	if ((status != 1)); then
-		echo "$case: exit status $status, expected 1" >&2
-		return 1
-	fi
+# on_full, closed [ARG...]: the program with its standard output on
+# /dev/full, or closed.
+on_full() { program "$@" >/dev/full; }
+closed() { program "$@" >&-; }
+
+# reader_gone SIGPIPE: the program writes into a pipe whose reader has gone,
+# with SIGPIPE at its default action (default) or ignored, as a parent that
+# ignores it leaves it (ignored).  The read end is closed before the program
+# starts, so the outcome does not depend on timing.  A death by a signal is
+# given as the shell gives it, 128 + the signal's number.
+reader_gone() {
+	python3 -c 'import os, signal, subprocess, sys
+signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+r, w = os.pipe()
+os.close(r)
+code = subprocess.run(sys.argv[2:], stdout=w,
+                      restore_signals=sys.argv[1] == "default").returncode
+sys.exit(128 - code if code < 0 else code)' "$1" "${under_test[@]}"
 }
 
-# bats test_tags=windows
-@test "prints 2.2233e-322 and a line end, nothing else, and exits 0" {
-	expect_line "a plain run" temp
+@test "prints the line and a line end, nothing else, and exits 0" {
+	expect_line "a plain run" program
 }
 
-# bats test_tags=windows
 @test "the line is the %g text of the binary64 whose bits are 000000000000002D" {
 	need python3 python3
 	local oracle
@@ -125,38 +171,42 @@ expect_write_error() {
 	# bytes, read as a little-endian double.
 	oracle=$(python3 -c 'import struct
 print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
-	temp >"$BATS_TEST_TMPDIR/out"
-	expect_bytes "standard output" "$oracle$eol" "$BATS_TEST_TMPDIR/out"
+	expect_line "a plain run" program
+	[[ $oracle == "$line" ]] || {
+		echo "Python reads the bits as $oracle, not $line" >&2
+		return 1
+	}
 }
 
-# bats test_tags=windows
 @test "ignores its arguments" {
 	local size=100000 long many
 	# A Windows command line holds at most 32767 characters.
 	if windows; then size=30000; fi
 	long=$(printf "%0${size}d" 0)
 	mapfile -t many < <(seq 5000)
-	expect_line "no arguments" temp
-	expect_line "--help" temp --help
-	expect_line "-h" temp -h
-	expect_line "--version" temp --version
-	expect_line "an empty argument" temp ''
-	expect_line "bytes that are not UTF-8" temp $'\xff\xfe\x80'
-	expect_line "a $size-byte argument" temp "$long"
-	expect_line "5000 arguments" temp "${many[@]}"
+	expect_line "no arguments" program
+	expect_line "--help" program --help
+	expect_line "-h" program -h
+	expect_line "--version" program --version
+	expect_line "an empty argument" program ''
+	expect_line "bytes that are not UTF-8" program $'\xff\xfe\x80'
+	expect_line "a $size-byte argument" program "$long"
+	expect_line "5000 arguments" program "${many[@]}"
 }
 
 @test "runs the same with an empty environment" {
-	expect_line "env -i" env -i "$BIN"
+	not_on_windows "Wine needs its environment to start"
+	expect_line "env -i" env -i "${under_test[@]}"
 }
 
 @test "writes a full stop even where the locale's decimal separator is a comma" {
+	not_on_windows "a Windows program takes no locale from the environment"
 	need localedef libc-bin
 	[[ -e /usr/share/i18n/locales/de_DE ]] ||
 		missing "the de_DE locale source" locales
 	local locpath=$BATS_TEST_TMPDIR/locale
 	mkdir "$locpath"
-	localedef -i de_DE -f UTF-8 "$locpath/de_DE.UTF-8"
+	localedef -i de_DE -f UTF-8 "$locpath/de_DE.UTF-8" </dev/null
 	local comma=(env LOCPATH="$locpath" LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8)
 	# Without this the case would pass on a machine where the locale did
 	# not take.
@@ -165,38 +215,52 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 		echo "the fixture's locale is not in force: printf gave '$output'" >&2
 		return 1
 	}
-	expect_line "LC_ALL=de_DE.UTF-8" "${comma[@]}" "$BIN"
+	expect_line "LC_ALL=de_DE.UTF-8" "${comma[@]}" "${under_test[@]}"
 }
 
-# bats test_tags=windows
 @test "never reads standard input" {
 	local input=$'45\nmore input\n'
 	printf '%s' "$input" >"$BATS_TEST_TMPDIR/input"
 	{
-		expect_line "input waiting" temp
+		expect_line "input waiting" program
 		cat >"$BATS_TEST_TMPDIR/rest"
 	} <"$BATS_TEST_TMPDIR/input"
-	expect_bytes "input left for the next reader" "$input" \
-		"$BATS_TEST_TMPDIR/rest"
-	expect_line "standard input closed" temp <&-
+	expect "input left for the next reader" 0 "$input" "" \
+		cat "$BATS_TEST_TMPDIR/rest"
+	expect_line "standard input closed" program <&-
 }
 
-# bats test_tags=windows
 @test "reports a failed write on standard error and exits 1" {
-	expect_write_error "output on /dev/full" /dev/full "No space left on device"
-	expect_write_error "output closed" - "Bad file descriptor"
+	expect "output on /dev/full" 1 "" \
+		"temp: write error: No space left on device$eol" on_full
+	expect "output closed" 1 "" "temp: write error: Bad file descriptor$eol" \
+		closed
 }
 
 @test "dies of SIGPIPE when its reader has gone, as filters do" {
+	not_on_windows "there is no SIGPIPE"
 	need python3 python3
-	# The pipe's read end is closed before the program starts, so the
-	# outcome does not depend on timing.
-	run python3 -c 'import os, subprocess, sys
-r, w = os.pipe()
-os.close(r)
-print(subprocess.run([sys.argv[1]], stdout=w, stderr=subprocess.PIPE).returncode)' "$BIN"
-	[[ $output == -13 ]] || {
-		echo "expected death by SIGPIPE (-13), got: $output" >&2
+	expect "SIGPIPE at its default" 141 "" "" reader_gone default
+}
+
+@test "reports a broken pipe and exits 1 when SIGPIPE is ignored" {
+	not_on_windows "there is no SIGPIPE; see the vanished reader case"
+	need python3 python3
+	expect "SIGPIPE ignored" 1 "" "temp: write error: Broken pipe$eol" \
+		reader_gone ignored
+}
+
+@test "on Windows, reports a write to a vanished reader and exits 1" {
+	windows || skip "the Windows build only"
+	need python3 python3
+	local status=0 err
+	reader_gone default 2>"$BATS_TEST_TMPDIR/err" || status=$?
+	err=$(cat "$BATS_TEST_TMPDIR/err" && echo .)
+	# The reason is the C runtime's reading of the pipe's error, which is
+	# not the same on every Windows.
+	[[ ${err%.} == "temp: write error: "?*"$eol" && $status == 1 ]] || {
+		echo "expected status 1 and 'temp: write error: <reason>', got" \
+			"status $status and $(shown "$BATS_TEST_TMPDIR/err")" >&2
 		return 1
 	}
 }

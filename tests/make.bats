@@ -1,0 +1,178 @@
+#!/usr/bin/env bats
+# The build, the install and the behaviour suite's harness, tried as a
+# maintainer and a packager would.  Each case works in a copy of the tree, so
+# that it never races the build it is part of.
+
+bats_require_minimum_version 1.7.0
+
+top=${BATS_TEST_DIRNAME%/*}
+
+setup() {
+	exec </dev/null
+	# Flags and the jobserver of a make that runs this suite are not for the
+	# makes it runs.
+	unset MAKEFLAGS MFLAGS MAKELEVEL
+	# bats puts its own directory first in PATH, where the bats found is not
+	# the one a make would find.
+	PATH=${PATH#"$BATS_LIBEXEC:"}
+	tree=$BATS_TEST_TMPDIR/tree
+	mkdir "$tree"
+	cp -R "$top/temp" "$top/temp.1" "$top/Makefile" "$top/tests" "$tree"
+	cd "$tree" || return
+}
+
+# fail MESSAGE...: ends the case, saying what differed.
+fail() {
+	printf '%s\n' "$@" >&2
+	return 1
+}
+
+# fake_temp FILE: writes FILE, a program that does what temp does but for
+# its line end, its standard error and its status.
+fake_temp() {
+	printf '#!/bin/sh\nprintf "2.2233e-322\\r\\n"; echo oops >&2; exit 3\n' >"$1"
+	chmod +x "$1"
+}
+
+@test "a binary is rebuilt when its compiler or flags change, and only then" {
+	local target change flags
+	for target in build/temp build/temp.exe; do
+		if [[ $target == *.exe ]] &&
+			! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+			continue
+		fi
+		# Cheap flags, so that the case is quick; each change adds to them.
+		flags=(CXXFLAGS=-O0 WINDOWS_CXXFLAGS=-O0)
+		for change in "" CPPFLAGS=-DTEMP CXXFLAGS+=-DTEMP LDFLAGS=-Wl,-O1 \
+			CXX=clang++ WINDOWS_CXXFLAGS+=-DTEMP WINDOWS_LDFLAGS+=-Wl,-O1; do
+			flags+=(${change:+"$change"})
+			run -0 make "$target" "${flags[@]}"
+			# The host's variables are not the Windows build's, nor its the
+			# host's.
+			if [[ -z $change || $target == *.exe && $change == WINDOWS_* ||
+				$target != *.exe && $change != WINDOWS_* ]]; then
+				[[ $output == *"-o $target"* ]] ||
+					fail "make $target ${flags[*]} did not rebuild it:" "$output"
+				run -0 make "$target" "${flags[@]}"
+			fi
+			[[ -z $output ]] || fail "make $target ${flags[*]}" \
+				"did something with nothing changed for it:" "$output"
+		done
+	done
+}
+
+@test "a dry run of any target runs nothing and creates nothing" {
+	local target before after
+	# A bats that ran would leave its mark.
+	printf '#!/bin/sh\ntouch "%s/ran"\n' "$BATS_TEST_TMPDIR" >"$BATS_TEST_TMPDIR/bats"
+	chmod +x "$BATS_TEST_TMPDIR/bats"
+	before=$(find . | sort)
+	for target in all windows run check test sanitize valgrind matrix lint \
+		check-windows ports harness bench install installcheck uninstall \
+		clean; do
+		run -0 make -n "$target" BATS="$BATS_TEST_TMPDIR/bats" \
+			DESTDIR="$BATS_TEST_TMPDIR/stage"
+		after=$(find . | sort)
+		[[ $after == "$before" && ! -e $BATS_TEST_TMPDIR/ran &&
+			! -e $BATS_TEST_TMPDIR/stage ]] ||
+			fail "make -n $target ran or made something:" \
+				"$(diff <(echo "$before") <(echo "$after"))"
+	done
+}
+
+@test "a packager's flags build both the host and the Windows binary" {
+	command -v dpkg-buildflags >/dev/null || skip "dpkg-buildflags is missing (Debian package dpkg-dev)"
+	eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+	run -0 make build/temp
+	run -0 build/temp
+	[[ $output == "$(<tests/expected)" ]] || fail "build/temp printed: $output"
+	if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+		run -0 make build/temp.exe
+	fi
+}
+
+@test "a stage whose tools are missing is skipped, and fails under STRICT=1" {
+	local strict
+	for strict in "" 0; do
+		run -0 make check-windows ports WINDOWS_CXX=no-such-g++ \
+			AARCH64_CXX=no-such-g++ STRICT=$strict
+		[[ $output == *"skipped: the Windows cases"*"skipped: the ports"* ]] ||
+			fail "STRICT=$strict: no skip shown:" "$output"
+	done
+	run ! make check-windows WINDOWS_CXX=no-such-g++ STRICT=1
+	run ! make ports AARCH64_CXX=no-such-g++ STRICT=1
+}
+
+@test "install, installcheck and uninstall, staged, into a prefix with a space" {
+	local stage=$BATS_TEST_TMPDIR/stage
+	local dirs=(DESTDIR="$stage" prefix="/opt/my temp")
+	run -0 make install CXXFLAGS=-O0 "${dirs[@]}"
+	[[ $(stat -c %a "$stage/opt/my temp/bin/temp") == 755 &&
+		$(stat -c %a "$stage/opt/my temp/share/man/man1/temp.1") == 644 ]] ||
+		fail "not installed with modes 755 and 644:" "$(find "$stage" -ls)"
+	# One case of the suite is enough to show which program it tests.
+	run -0 make installcheck "${dirs[@]}" BATS="bats -f ^prints"
+	[[ $output == *"# testing $stage/opt/my temp/bin/temp"* ]] ||
+		fail "installcheck did not test the installed program:" "$output"
+	fake_temp "$stage/opt/my temp/bin/temp"
+	run ! make installcheck "${dirs[@]}" BATS="bats -f ^prints"
+	run -0 make uninstall "${dirs[@]}"
+	[[ -z $(find "$stage" -type f) ]] ||
+		fail "uninstall left:" "$(find "$stage" -type f)"
+}
+
+@test "a failing case shows its standard output, standard error and status" {
+	fake_temp "$BATS_TEST_TMPDIR/temp"
+	run ! make test BIN="$BATS_TEST_TMPDIR/temp" BATS="bats -f ^prints"
+	[[ $output == *"# testing $BATS_TEST_TMPDIR/temp"* &&
+		$output == *"standard output: expected \$'2.2233e-322\n', got \$'2.2233e-322\r\n'"* &&
+		$output == *"standard error: expected '', got \$'oops\n'"* &&
+		$output == *"exit status: expected 0, got 3"* ]] ||
+		fail "the failure did not show all that differed:" "$output"
+}
+
+@test "a BIN that is missing or cannot run fails at once, naming it" {
+	local bin
+	printf 'not a program\n' >"$BATS_TEST_TMPDIR/text"
+	chmod +x "$BATS_TEST_TMPDIR/text"
+	for bin in "$BATS_TEST_TMPDIR/none" "$BATS_TEST_TMPDIR" no-such-temp; do
+		BIN=$bin run ! bats tests/temp.bats
+		[[ $output == *"not ok 1 setup_file failed"*"BIN=$bin: no such program"* &&
+			$output != *"not ok 2"* ]] ||
+			fail "BIN=$bin:" "$output"
+	done
+	BIN=$BATS_TEST_TMPDIR/text run ! bats tests/temp.bats
+	[[ $output == *"BIN=$BATS_TEST_TMPDIR/text cannot run"* &&
+		$output != *"not ok 2"* ]] || fail "a BIN that cannot run:" "$output"
+}
+
+@test "the suite finds its tree's build from anywhere, and a bare BIN in PATH" {
+	run -0 make build/temp CXXFLAGS=-O0
+	cd /
+	run -0 bats -f "prints the line" "$tree/tests/temp.bats"
+	[[ $output == *"# testing $tree/build/temp"* ]] ||
+		fail "run from /, it did not test the tree's build:" "$output"
+	mkdir "$BATS_TEST_TMPDIR/path"
+	cp "$tree/build/temp" "$BATS_TEST_TMPDIR/path/temp"
+	PATH=$BATS_TEST_TMPDIR/path:$PATH BIN=temp run -0 timeout 60 \
+		bats -f "prints the line" "$tree/tests/temp.bats"
+	[[ $output == *"# testing $BATS_TEST_TMPDIR/path/temp"* ]] ||
+		fail "BIN=temp did not test the temp in PATH:" "$output"
+}
+
+@test "a case whose tool is missing is skipped, and fails only under STRICT=1" {
+	local path=$BATS_TEST_TMPDIR/path tool tools=() strict
+	mkdir "$path"
+	# The commands of /usr/bin but python3.
+	for tool in /usr/bin/*; do
+		[[ $tool == */python3* ]] || tools+=("$tool")
+	done
+	ln -s "${tools[@]}" "$path/"
+	run -0 make build/temp CXXFLAGS=-O0
+	for strict in "" 0; do
+		PATH=$path STRICT=$strict run -0 bats -f "the %g text" tests/temp.bats
+		[[ $output == *"# skip python3 is missing"* ]] ||
+			fail "STRICT=$strict:" "$output"
+	done
+	PATH=$path STRICT=1 run ! bats -f "the %g text" tests/temp.bats
+}
