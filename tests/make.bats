@@ -27,6 +27,16 @@ fail() {
 	return 1
 }
 
+# need COMMAND PACKAGE: skips the case for want of COMMAND, or fails it under
+# STRICT=1.
+need() {
+	command -v "$1" >/dev/null && return
+	if [[ ${STRICT:-} == 1 ]]; then
+		fail "$1 is missing: install the Debian package $2"
+	fi
+	skip "$1 is missing (Debian package $2)"
+}
+
 # fake_temp FILE: writes FILE, a program that does what temp does but for
 # its line end, its standard error and its status.
 fake_temp() {
@@ -36,11 +46,9 @@ fake_temp() {
 
 @test "a binary is rebuilt when its compiler or flags change, and only then" {
 	local target change flags
+	need clang++ clang
+	need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
 	for target in build/temp build/temp.exe; do
-		if [[ $target == *.exe ]] &&
-			! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
-			continue
-		fi
 		# Cheap flags, so that the case is quick; each change adds to them.
 		flags=(CXXFLAGS=-O0 WINDOWS_CXXFLAGS=-O0)
 		for change in "" CPPFLAGS=-DTEMP CXXFLAGS+=-DTEMP LDFLAGS=-Wl,-O1 \
@@ -76,19 +84,18 @@ fake_temp() {
 		[[ $after == "$before" && ! -e $BATS_TEST_TMPDIR/ran &&
 			! -e $BATS_TEST_TMPDIR/stage ]] ||
 			fail "make -n $target ran or made something:" \
-				"$(diff <(echo "$before") <(echo "$after"))"
+				"$(diff <(echo "$before") <(echo "$after"))" \
+				"$(if [[ -e $BATS_TEST_TMPDIR/ran ]]; then echo "bats ran"; fi)"
 	done
 }
 
 @test "a packager's flags build both the host and the Windows binary" {
-	command -v dpkg-buildflags >/dev/null || skip "dpkg-buildflags is missing (Debian package dpkg-dev)"
+	need dpkg-buildflags dpkg-dev
+	need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
 	eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
-	run -0 make build/temp
+	run -0 make build/temp build/temp.exe
 	run -0 build/temp
 	[[ $output == "$(<tests/expected)" ]] || fail "build/temp printed: $output"
-	if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
-		run -0 make build/temp.exe
-	fi
 }
 
 @test "a stage whose tools are missing is skipped, and fails under STRICT=1" {
