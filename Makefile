@@ -84,8 +84,8 @@ build/temp-unchecked.cc: temp tests/unchecked
 
 # which COMMAND: COMMAND, if it is a path to a file, or where it is in PATH.
 # Found by make itself, so that a dry run runs nothing to learn it.
-which = $(if $(findstring /,$(1)),$(wildcard $(1)),\
-	$(firstword $(wildcard $(addsuffix /$(1),$(subst :, ,$(PATH))))))
+which = $(firstword $(wildcard $(if $(findstring /,$(1)),$(1),\
+	$(addsuffix /$(1),$(subst :, ,$(PATH))))))
 
 # skip WHAT,PACKAGES: a stage whose tools are missing is skipped, and fails
 # under STRICT=1.
