@@ -60,8 +60,9 @@ $(BINARIES): %: %.cmd temp
 
 FORCE:
 
-HOST_BUILD = $(CXX) $(CPPFLAGS) $(CXXFLAGS) -x c++ temp -x none $(LDFLAGS)
-build/temp build/temp.cmd: BUILD = $(HOST_BUILD)
+# host_build SOURCE: the host's build of SOURCE, with the user's flags.
+host_build = $(CXX) $(CPPFLAGS) $(CXXFLAGS) -x c++ $(1) -x none $(LDFLAGS)
+build/temp build/temp.cmd: BUILD = $(call host_build,temp)
 build/temp.exe build/temp.exe.cmd: BUILD = $(WINDOWS_CXX) $(WINDOWS_CXXFLAGS) \
 	-x c++ temp -x none $(WINDOWS_LDFLAGS)
 build/asan-g++/temp build/asan-g++/temp.cmd: BUILD = g++ $(SANITIZE) \
@@ -72,9 +73,10 @@ build/asan-clang++/temp build/asan-clang++/temp.cmd: BUILD = clang++ \
 build/aarch64/temp build/aarch64/temp.cmd: BUILD = $(AARCH64_CXX) -O2 -g \
 	-Wall -Wextra -Wpedantic -static -x c++ temp
 # The bench's two variants: all linked in, and less the write check.
-build/temp-static build/temp-static.cmd: BUILD = $(HOST_BUILD) -static
-build/temp-unchecked build/temp-unchecked.cmd: BUILD = $(CXX) $(CPPFLAGS) \
-	$(CXXFLAGS) -x c++ build/temp-unchecked.cc -x none $(LDFLAGS)
+build/temp-static build/temp-static.cmd: BUILD = $(call host_build,temp) \
+	-static
+build/temp-unchecked build/temp-unchecked.cmd: BUILD = \
+	$(call host_build,build/temp-unchecked.cc)
 
 build/temp-unchecked: build/temp-unchecked.cc
 
@@ -161,5 +163,6 @@ uninstall:
 clean:
 	rm -rf build
 
-.PHONY: all windows run check test sanitize valgrind matrix lint check-windows ports \
-	harness bench install installcheck uninstall clean FORCE
+.PHONY: all windows run check test sanitize valgrind matrix lint \
+	check-windows ports harness bench install installcheck uninstall clean \
+	FORCE

@@ -108,6 +108,12 @@ shown() {
 	printf '%q' "${text%.}"
 }
 
+# differs WHAT EXPECTED FILE: whether FILE differs from EXPECTED, saying how.
+differs() {
+	printf '%s' "$2" | cmp -s - "$3" && return 1
+	echo "$1: expected $(printf '%q' "$2"), got $(shown "$3")" >&2
+}
+
 # expect CASE STATUS OUT ERR COMMAND [ARG...]: COMMAND exits with STATUS and
 # writes exactly OUT to standard output and ERR to standard error.  A failure
 # shows each of the three that differed.
@@ -115,16 +121,10 @@ expect() {
 	local case=$1 status=$2 out=$3 err=$4 got=0 differed=0
 	shift 4
 	"$@" >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" || got=$?
-	if ! printf '%s' "$out" | cmp -s - "$BATS_TEST_TMPDIR/out"; then
-		echo "$case: standard output: expected $(printf '%q' "$out")," \
-			"got $(shown "$BATS_TEST_TMPDIR/out")" >&2
+	differs "$case: standard output" "$out" "$BATS_TEST_TMPDIR/out" &&
 		differed=1
-	fi
-	if ! printf '%s' "$err" | cmp -s - "$BATS_TEST_TMPDIR/err"; then
-		echo "$case: standard error: expected $(printf '%q' "$err")," \
-			"got $(shown "$BATS_TEST_TMPDIR/err")" >&2
+	differs "$case: standard error" "$err" "$BATS_TEST_TMPDIR/err" &&
 		differed=1
-	fi
 	if ((got != status)); then
 		echo "$case: exit status: expected $status, got $got" >&2
 		differed=1
