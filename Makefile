@@ -112,18 +112,8 @@ valgrind: build/temp
 matrix:
 	tests/matrix $(MATRIX_WARNINGS)
 
-# cppcheck is told the byte and word order that g++ and clang++ give x86-64,
-# so that it checks the configuration they build.
 lint:
-	clang-tidy --quiet temp -- -x c++ -std=c++11
-	cppcheck --enable=all --language=c++ --std=c++11 --error-exitcode=1 \
-		--suppress=missingIncludeSystem --quiet \
-		-D__ORDER_LITTLE_ENDIAN__=1234 -D__BYTE_ORDER__=1234 \
-		-D__FLOAT_WORD_ORDER__=1234 temp
-	clang-format --dry-run --Werror temp
-	mandoc -T lint -W warning temp.1
-	shellcheck .ci/run tests/bench tests/guard tests/matrix tests/unchecked \
-		tests/valgrind tests/*.bats
+	tests/lint
 
 ifneq ($(and $(call which,$(WINDOWS_CXX)),$(call which,wine)),)
 check-windows: build/temp.exe
