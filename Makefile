@@ -3,6 +3,10 @@
 # The source has no extension, so it is compiled with -x c++, and the binary
 # goes to build/ because it cannot sit beside a source of the same name.
 
+# The one place the version is written; the README, the manual page and
+# NEWS name it too, and tests/make.bats holds them to it.
+VERSION = 1.0.0
+
 CXXFLAGS ?= -O2 -g -Wall -Wextra -Wpedantic
 # The cross builds have flags of their own: the host's CPPFLAGS, CXXFLAGS and
 # LDFLAGS are for the host's compiler.  Windows' own DLLs are all a Windows
@@ -46,9 +50,9 @@ windows: build/temp.exe
 # file beside it.  That file is rewritten only when the line changes, so new
 # flags or another compiler rebuild the binary, and a make with nothing
 # changed rebuilds nothing.
-BINARIES = build/temp build/temp.exe build/asan-g++/temp \
-	build/asan-clang++/temp build/aarch64/temp build/temp-static \
-	build/temp-unchecked
+BINARIES = build/temp build/temp.exe build/win64/temp.exe \
+	build/asan-g++/temp build/asan-clang++/temp build/aarch64/temp \
+	build/temp-static build/temp-unchecked
 
 $(BINARIES): %: %.cmd temp
 	$(BUILD) -o $@
@@ -65,6 +69,12 @@ host_build = $(CXX) $(CPPFLAGS) $(CXXFLAGS) -x c++ $(1) -x none $(LDFLAGS)
 build/temp build/temp.cmd: BUILD = $(call host_build,temp)
 build/temp.exe build/temp.exe.cmd: BUILD = $(WINDOWS_CXX) $(WINDOWS_CXXFLAGS) \
 	-x c++ temp -x none $(WINDOWS_LDFLAGS)
+# The one in the release: stripped of the debug information, which holds
+# the build's path, and linked without the time stamp, so that anyone who
+# builds the same source gets the same bytes.
+build/win64/temp.exe build/win64/temp.exe.cmd: BUILD = $(WINDOWS_CXX) \
+	$(WINDOWS_CXXFLAGS) -x c++ temp -x none $(WINDOWS_LDFLAGS) -s \
+	-Wl,--no-insert-timestamp
 build/asan-g++/temp build/asan-g++/temp.cmd: BUILD = g++ $(SANITIZE) \
 	-x c++ temp
 build/asan-clang++/temp build/asan-clang++/temp.cmd: BUILD = clang++ \
@@ -116,8 +126,9 @@ lint:
 	tests/lint
 
 ifneq ($(and $(call which,$(WINDOWS_CXX)),$(call which,wine)),)
-check-windows: build/temp.exe
+check-windows: build/temp.exe build/win64/temp.exe
 	BIN=build/temp.exe $(BATS) tests/temp.bats
+	BIN=build/win64/temp.exe $(BATS) tests/temp.bats
 else
 check-windows:
 	@$(call skip,the Windows cases,g++-mingw-w64-x86-64-posix wine wine64)
@@ -150,9 +161,61 @@ installcheck:
 uninstall:
 	rm -f "$(DESTDIR)$(bindir)/temp" "$(DESTDIR)$(man1dir)/temp.1"
 
+# A release: the source, the Windows program, and their checksums, in
+# build/release.  All that goes in is dated source_date, and nothing of the
+# builder's (owner, umask, time zone, order of a directory) reaches it, so
+# the same source gives the same bytes wherever and whenever it is made.
+release = build/release
+distname = temp-$(VERSION)
+winname = $(distname)-win64
+# The files of the source release: all that git tracks but .gitignore and
+# .ci/, which serve the repository alone.
+DISTFILES = .clang-format .clang-tidy LICENSE Makefile NEWS README.md temp \
+	temp.1 tests/bench tests/distcheck tests/expected tests/guard \
+	tests/lint tests/make.bats tests/matrix tests/temp.bats \
+	tests/unchecked tests/valgrind
+# SOURCE_DATE_EPOCH when it is set; else the last commit's time; else, in
+# an unpacked tarball, the time its files were given.
+source_date = $(strip $(or $(SOURCE_DATE_EPOCH),$(if $(wildcard .git), \
+	$(shell git log -1 --format=%ct), \
+	$(shell stat -c %Y $(DISTFILES) | sort -n | tail -n 1))))
+
+dist: $(release)/$(distname).tar.gz
+
+$(release)/$(distname).tar.gz: FORCE
+	rm -rf build/dist
+	mkdir -p build/dist/$(distname) $(@D)
+	cp --parents $(DISTFILES) build/dist/$(distname)
+	tar -C build/dist --format=ustar --sort=name --owner=0 --group=0 \
+		--numeric-owner --mode=go-w,a+rX --mtime=@$(source_date) \
+		-cf build/dist/$(distname).tar $(distname)
+	gzip -9n <build/dist/$(distname).tar >$@
+
+dist-windows: $(release)/$(winname).zip
+
+# zip takes its dates in local time, and adds to a zip that is there.
+$(release)/$(winname).zip: build/win64/temp.exe LICENSE README.md FORCE
+	rm -rf build/dist-windows $@
+	mkdir -p build/dist-windows/$(winname) $(@D)
+	cp build/win64/temp.exe LICENSE README.md build/dist-windows/$(winname)
+	cd build/dist-windows/$(winname) && chmod 755 temp.exe && \
+		chmod 644 LICENSE README.md && touch -d @$(source_date) *
+	cd build/dist-windows && TZ=UTC0 zip -q -X -D "$(CURDIR)/$@" \
+		$(winname)/LICENSE $(winname)/README.md $(winname)/temp.exe
+
+release: $(release)/SHA256SUMS
+
+$(release)/SHA256SUMS: $(release)/$(distname).tar.gz $(release)/$(winname).zip
+	cd $(@D) && sha256sum $(distname).tar.gz $(winname).zip >SHA256SUMS
+
+# The tarball, unpacked afresh, must build, pass every check, install and
+# uninstall cleanly, and make itself again, byte for byte.
+distcheck: dist
+	STRICT="$(STRICT)" tests/distcheck $(release)/$(distname).tar.gz
+
 clean:
 	rm -rf build
 
 .PHONY: all windows run check test sanitize valgrind matrix lint \
-	check-windows ports harness bench install installcheck uninstall clean \
-	FORCE
+	check-windows ports harness bench install installcheck uninstall \
+	dist dist-windows release distcheck clean FORCE

@@ -17,7 +17,9 @@ setup() {
 	PATH=${PATH#"$BATS_LIBEXEC:"}
 	tree=$BATS_TEST_TMPDIR/tree
 	mkdir "$tree"
-	cp -R "$top/temp" "$top/temp.1" "$top/Makefile" "$top/tests" "$tree"
+	cp -R "$top/temp" "$top/temp.1" "$top/Makefile" "$top/tests" \
+		"$top/LICENSE" "$top/NEWS" "$top/README.md" "$top/.clang-format" \
+		"$top/.clang-tidy" "$tree"
 	cd "$tree" || return
 }
 
@@ -77,7 +79,7 @@ fake_temp() {
 	before=$(find . | sort)
 	for target in all windows run check test sanitize valgrind matrix lint \
 		check-windows ports harness bench install installcheck uninstall \
-		clean; do
+		dist dist-windows release distcheck clean; do
 		run -0 make -n "$target" BATS="$BATS_TEST_TMPDIR/bats" \
 			DESTDIR="$BATS_TEST_TMPDIR/stage"
 		after=$(find . | sort)
@@ -182,4 +184,116 @@ fake_temp() {
 			fail "STRICT=$strict:" "$output"
 	done
 	PATH=$path STRICT=1 run ! bats -f "the %g text" tests/temp.bats
+}
+
+@test "the README, the manual page and NEWS name the Makefile's version" {
+	local version named
+	version=$(sed -n 's/^VERSION = //p' Makefile)
+	[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] ||
+		fail "the Makefile's VERSION is '$version'"
+	named=$(grep -Eo 'temp[- ][0-9]+\.[0-9]+\.[0-9]+' README.md |
+		sed 's/^temp.//' | sort -u)
+	[[ $named == "$version" ]] ||
+		fail "the README names temp $named, not $version"
+	named=$(sed -n 's/^\.Os temp //p' temp.1)
+	[[ $named == "$version" ]] ||
+		fail "the manual page's footer names temp $named, not $version"
+	named=$(sed 1q NEWS)
+	[[ $named == "temp $version "* ]] ||
+		fail "NEWS begins '$named', not with temp $version"
+}
+
+# release_is_sound VERSION EPOCH: build/release holds the tarball and the zip
+# as they are meant to be: their files and nothing else, dated EPOCH, owned by
+# no one, in a fixed order, with modes that do not depend on a umask.
+release_is_sound() {
+	python3 - "$@" <<'PY'
+import datetime, sys, tarfile, zipfile
+version, epoch = sys.argv[1], int(sys.argv[2])
+bad = []
+top = "temp-%s" % version
+with tarfile.open("build/release/%s.tar.gz" % top) as tar:
+    members = tar.getmembers()
+names = [m.name for m in members]
+if names != sorted(names) or not all(n.startswith(top) for n in names):
+    bad.append("tarball names not sorted under %s/: %s" % (top, names))
+for m in members:
+    mode = 0o755 if m.isdir() or m.mode & 0o100 else 0o644
+    if (m.uid, m.gid, m.uname, m.gname, m.mtime, m.mode) != \
+            (0, 0, "", "", epoch, mode):
+        bad.append("%s: uid %d gid %d '%s' '%s' mtime %d mode %o" % (
+            m.name, m.uid, m.gid, m.uname, m.gname, m.mtime, m.mode))
+top += "-win64"
+with zipfile.ZipFile("build/release/%s.zip" % top) as z:
+    infos = z.infolist()
+    exe = z.read(top + "/temp.exe")
+want = [top + "/" + n for n in ("LICENSE", "README.md", "temp.exe")]
+if [i.filename for i in infos] != want:
+    bad.append("zip holds %s" % [i.filename for i in infos])
+date = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
+for i in infos:
+    if i.date_time != date.timetuple()[:6] or i.extra:
+        bad.append("%s: date %s, extra %r" % (i.filename, i.date_time, i.extra))
+if exe != open("build/win64/temp.exe", "rb").read():
+    bad.append("the zip's temp.exe is not build/win64/temp.exe")
+print("\n".join(bad), file=sys.stderr)
+sys.exit(1 if bad else 0)
+PY
+}
+
+@test "a release is the same bytes made elsewhere, later, by another umask" {
+	local other="$BATS_TEST_TMPDIR/other tree" version file
+	need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
+	need zip zip
+	need python3 python3
+	version=$(sed -n 's/^VERSION = //p' Makefile)
+	(umask 077 && cp -R "$tree" "$other")
+	export SOURCE_DATE_EPOCH=1765670400
+	run -0 make release
+	release_is_sound "$version" "$SOURCE_DATE_EPOCH"
+	sleep 1
+	cd "$other"
+	umask 077
+	TZ=Pacific/Kiritimati run -0 make release
+	for file in SHA256SUMS "temp-$version.tar.gz" "temp-$version-win64.zip"; do
+		cmp "$tree/build/release/$file" "build/release/$file" ||
+			fail "$file differs when made elsewhere"
+	done
+	cd build/release
+	run -0 sha256sum -c SHA256SUMS
+}
+
+@test "a release is dated by the last commit, and an unpacked one by its files" {
+	local version unpacked=$BATS_TEST_TMPDIR/unpacked
+	need git git
+	need python3 python3
+	unset SOURCE_DATE_EPOCH
+	version=$(sed -n 's/^VERSION = //p' Makefile)
+	git init -q
+	git add .
+	GIT_COMMITTER_DATE='1700000000 +0000' git -c user.name=temp \
+		-c user.email=temp@localhost commit -qm release
+	run -0 make dist
+	run -0 python3 -c 'import sys, tarfile
+print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
+		"build/release/temp-$version.tar.gz"
+	[[ $output == 1700000000 ]] ||
+		fail "dated $output, not as the commit, 1700000000"
+	mkdir "$unpacked"
+	tar -xzf "build/release/temp-$version.tar.gz" -C "$unpacked"
+	run -0 make -C "$unpacked/temp-$version" dist
+	cmp "build/release/temp-$version.tar.gz" \
+		"$unpacked/temp-$version/build/release/temp-$version.tar.gz" ||
+		fail "the unpacked tarball made another tarball"
+}
+
+@test "distcheck fails at once for a tarball that leaves out a tracked file" {
+	need git git
+	git init -q
+	git add .
+	git -c user.name=temp -c user.email=temp@localhost commit -qm release
+	sed -i '/^DISTFILES = /s/ NEWS / /' Makefile
+	run ! make distcheck
+	[[ $output == *"-temp-"*"/NEWS"*"not the tracked ones"* &&
+		$output != *"# testing"* ]] || fail "distcheck did not stop on NEWS:" "$output"
 }

@@ -264,3 +264,26 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 		return 1
 	}
 }
+
+@test "on Windows, needs no DLL but Windows' own" {
+	windows || skip "the Windows build only"
+	need x86_64-w64-mingw32-objdump binutils-mingw-w64-x86-64
+	local dlls dll others=()
+	dlls=$(x86_64-w64-mingw32-objdump -p "$BIN" | sed -n 's/^\tDLL Name: //p')
+	[[ -n $dlls ]] || {
+		echo "objdump found no imports in $BIN" >&2
+		return 1
+	}
+	# The C runtime and the kernel come with Windows; the compiler's own
+	# runtime, libstdc++-6.dll and the like, would have to be shipped.
+	for dll in $dlls; do
+		case ${dll,,} in
+		kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-*.dll) ;;
+		*) others+=("$dll") ;;
+		esac
+	done
+	((${#others[@]} == 0)) || {
+		echo "$BIN needs DLLs that are not Windows' own: ${others[*]}" >&2
+		return 1
+	}
+}
