@@ -165,7 +165,7 @@ uninstall:
 # build/release.  All that goes in is dated source_date, and nothing of the
 # builder's (owner, umask, time zone, order of a directory) reaches it, so
 # the same source gives the same bytes wherever and whenever it is made.
-release = build/release
+releasedir = build/release
 distname = temp-$(VERSION)
 winname = $(distname)-win64
 # The files of the source release: all that git tracks but .gitignore and
@@ -175,14 +175,15 @@ DISTFILES = .clang-format .clang-tidy LICENSE Makefile NEWS README.md temp \
 	tests/lint tests/make.bats tests/matrix tests/temp.bats \
 	tests/unchecked tests/valgrind
 # SOURCE_DATE_EPOCH when it is set; else the last commit's time; else, in
-# an unpacked tarball, the time its files were given.
+# an unpacked tarball, the newest of its files' times, which unpacking sets
+# to the time the tarball was made with.
 source_date = $(strip $(or $(SOURCE_DATE_EPOCH),$(if $(wildcard .git), \
 	$(shell git log -1 --format=%ct), \
 	$(shell stat -c %Y $(DISTFILES) | sort -n | tail -n 1))))
 
-dist: $(release)/$(distname).tar.gz
+dist: $(releasedir)/$(distname).tar.gz
 
-$(release)/$(distname).tar.gz: FORCE
+$(releasedir)/$(distname).tar.gz: FORCE
 	rm -rf build/dist
 	mkdir -p build/dist/$(distname) $(@D)
 	cp --parents $(DISTFILES) build/dist/$(distname)
@@ -191,10 +192,10 @@ $(release)/$(distname).tar.gz: FORCE
 		-cf build/dist/$(distname).tar $(distname)
 	gzip -9n <build/dist/$(distname).tar >$@
 
-dist-windows: $(release)/$(winname).zip
+dist-windows: $(releasedir)/$(winname).zip
 
 # zip takes its dates in local time, and adds to a zip that is there.
-$(release)/$(winname).zip: build/win64/temp.exe LICENSE README.md FORCE
+$(releasedir)/$(winname).zip: build/win64/temp.exe LICENSE README.md FORCE
 	rm -rf build/dist-windows $@
 	mkdir -p build/dist-windows/$(winname) $(@D)
 	cp build/win64/temp.exe LICENSE README.md build/dist-windows/$(winname)
@@ -203,15 +204,16 @@ $(release)/$(winname).zip: build/win64/temp.exe LICENSE README.md FORCE
 	cd build/dist-windows && TZ=UTC0 zip -q -X -D "$(CURDIR)/$@" \
 		$(winname)/LICENSE $(winname)/README.md $(winname)/temp.exe
 
-release: $(release)/SHA256SUMS
+release: $(releasedir)/SHA256SUMS
 
-$(release)/SHA256SUMS: $(release)/$(distname).tar.gz $(release)/$(winname).zip
+$(releasedir)/SHA256SUMS: $(releasedir)/$(distname).tar.gz \
+	$(releasedir)/$(winname).zip
 	cd $(@D) && sha256sum $(distname).tar.gz $(winname).zip >SHA256SUMS
 
 # The tarball, unpacked afresh, must build, pass every check, install and
 # uninstall cleanly, and make itself again, byte for byte.
 distcheck: dist
-	STRICT="$(STRICT)" tests/distcheck $(release)/$(distname).tar.gz
+	STRICT="$(STRICT)" tests/distcheck $(releasedir)/$(distname).tar.gz
 
 clean:
 	rm -rf build
