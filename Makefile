@@ -67,13 +67,13 @@ FORCE:
 # host_build SOURCE: the host's build of SOURCE, with the user's flags.
 host_build = $(CXX) $(CPPFLAGS) $(CXXFLAGS) -x c++ $(1) -x none $(LDFLAGS)
 build/temp build/temp.cmd: BUILD = $(call host_build,temp)
-build/temp.exe build/temp.exe.cmd: BUILD = $(WINDOWS_CXX) $(WINDOWS_CXXFLAGS) \
-	-x c++ temp -x none $(WINDOWS_LDFLAGS)
+windows_build = $(WINDOWS_CXX) $(WINDOWS_CXXFLAGS) -x c++ temp -x none \
+	$(WINDOWS_LDFLAGS)
+build/temp.exe build/temp.exe.cmd: BUILD = $(windows_build)
 # The one in the release: stripped of the debug information, which holds
 # the build's path, and linked without the time stamp, so that anyone who
 # builds the same source gets the same bytes.
-build/win64/temp.exe build/win64/temp.exe.cmd: BUILD = $(WINDOWS_CXX) \
-	$(WINDOWS_CXXFLAGS) -x c++ temp -x none $(WINDOWS_LDFLAGS) -s \
+build/win64/temp.exe build/win64/temp.exe.cmd: BUILD = $(windows_build) -s \
 	-Wl,--no-insert-timestamp
 build/asan-g++/temp build/asan-g++/temp.cmd: BUILD = g++ $(SANITIZE) \
 	-x c++ temp

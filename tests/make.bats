@@ -6,6 +6,7 @@
 bats_require_minimum_version 1.7.0
 
 top=${BATS_TEST_DIRNAME%/*}
+version=$(sed -n 's/^VERSION = //p' "$top/Makefile")
 
 setup() {
 	exec </dev/null
@@ -17,9 +18,12 @@ setup() {
 	PATH=${PATH#"$BATS_LIBEXEC:"}
 	tree=$BATS_TEST_TMPDIR/tree
 	mkdir "$tree"
-	cp -R "$top/temp" "$top/temp.1" "$top/Makefile" "$top/tests" \
-		"$top/LICENSE" "$top/NEWS" "$top/README.md" "$top/.clang-format" \
-		"$top/.clang-tidy" "$tree"
+	# The files of a release, as the Makefile names them.
+	local files
+	# shellcheck disable=SC2016 # make's variable, not the shell's
+	read -ra files < <(make -s --no-print-directory -C "$top" \
+		--eval='distfiles: ; @echo $(DISTFILES)' distfiles)
+	(cd "$top" && cp --parents "${files[@]}" "$tree")
 	cd "$tree" || return
 }
 
@@ -187,8 +191,7 @@ fake_temp() {
 }
 
 @test "the README, the manual page and NEWS name the Makefile's version" {
-	local version named
-	version=$(sed -n 's/^VERSION = //p' Makefile)
+	local named
 	[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] ||
 		fail "the Makefile's VERSION is '$version'"
 	named=$(grep -Eo 'temp[- ][0-9]+\.[0-9]+\.[0-9]+' README.md |
@@ -201,6 +204,13 @@ fake_temp() {
 	named=$(sed 1q NEWS)
 	[[ $named == "temp $version "* ]] ||
 		fail "NEWS begins '$named', not with temp $version"
+}
+
+# commit_tree: makes the copy of the tree a git repository of one commit.
+commit_tree() {
+	git init -q
+	git add .
+	git -c user.name=temp -c user.email=temp@localhost commit -qm release
 }
 
 # release_is_sound VERSION EPOCH: build/release holds the tarball and the zip
@@ -242,11 +252,10 @@ PY
 }
 
 @test "a release is the same bytes made elsewhere, later, by another umask" {
-	local other="$BATS_TEST_TMPDIR/other tree" version file
+	local other="$BATS_TEST_TMPDIR/other tree" file
 	need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
 	need zip zip
 	need python3 python3
-	version=$(sed -n 's/^VERSION = //p' Makefile)
 	(umask 077 && cp -R "$tree" "$other")
 	export SOURCE_DATE_EPOCH=1765670400
 	run -0 make release
@@ -264,15 +273,11 @@ PY
 }
 
 @test "a release is dated by the last commit, and an unpacked one by its files" {
-	local version unpacked=$BATS_TEST_TMPDIR/unpacked
+	local unpacked=$BATS_TEST_TMPDIR/unpacked
 	need git git
 	need python3 python3
 	unset SOURCE_DATE_EPOCH
-	version=$(sed -n 's/^VERSION = //p' Makefile)
-	git init -q
-	git add .
-	GIT_COMMITTER_DATE='1700000000 +0000' git -c user.name=temp \
-		-c user.email=temp@localhost commit -qm release
+	GIT_COMMITTER_DATE='1700000000 +0000' commit_tree
 	run -0 make dist
 	run -0 python3 -c 'import sys, tarfile
 print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
@@ -289,9 +294,7 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 
 @test "distcheck fails at once for a tarball that leaves out a tracked file" {
 	need git git
-	git init -q
-	git add .
-	git -c user.name=temp -c user.email=temp@localhost commit -qm release
+	commit_tree
 	sed -i '/^DISTFILES = /s/ NEWS / /' Makefile
 	run ! make distcheck
 	[[ $output == *"-temp-"*"/NEWS"*"not the tracked ones"* &&
