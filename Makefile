@@ -2,10 +2,12 @@
 #
 # The source has no extension, so it is compiled with -x c++, and the binary
 # goes to build/ because it cannot sit beside a source of the same name.
+# Paths reach the shell in single quotes (q below), or relative, so that no
+# directory's name can run as shell code.
 
 # The one place the version is written; the README, the manual page and
 # NEWS name it too, and tests/make.bats holds them to it.
-VERSION = 1.0.0
+VERSION = 1.1.0
 
 CXXFLAGS ?= -O2 -g -Wall -Wextra -Wpedantic
 # The cross builds have flags of their own: the host's CPPFLAGS, CXXFLAGS and
@@ -14,11 +16,22 @@ CXXFLAGS ?= -O2 -g -Wall -Wextra -Wpedantic
 WINDOWS_CXX = x86_64-w64-mingw32-g++-posix
 WINDOWS_CXXFLAGS = -O2 -g -Wall -Wextra -Wpedantic
 WINDOWS_LDFLAGS = -static
-AARCH64_CXX = aarch64-linux-gnu-g++
-S390X_CXX = s390x-linux-gnu-g++
 BATS = bats
-# The binary the behaviour suite tests.
-BIN = build/temp
+# The binary the behaviour suite tests, which may come from the environment.
+BIN ?= build/temp
+
+# The ports, one word each: Debian's name for the architecture, the cross
+# compiler, which ARCH_CXX overrides (ARM64_CXX, ...), and the qemu-user
+# command that runs its programs.  A big-endian one has no emulator: its
+# build must stop on the guard.
+PORTS = arm64=$(or $(ARM64_CXX),aarch64-linux-gnu-g++)=qemu-aarch64 \
+	armel=$(or $(ARMEL_CXX),arm-linux-gnueabi-g++)=qemu-arm \
+	armhf=$(or $(ARMHF_CXX),arm-linux-gnueabihf-g++)=qemu-arm \
+	i386=$(or $(I386_CXX),i686-linux-gnu-g++)=qemu-i386 \
+	mips64el=$(or $(MIPS64EL_CXX),mips64el-linux-gnuabi64-g++)=qemu-mips64el \
+	ppc64el=$(or $(PPC64EL_CXX),powerpc64le-linux-gnu-g++)=qemu-ppc64le \
+	riscv64=$(or $(RISCV64_CXX),riscv64-linux-gnu-g++)=qemu-riscv64 \
+	s390x=$(or $(S390X_CXX),s390x-linux-gnu-g++)=
 
 prefix = /usr/local
 exec_prefix = $(prefix)
@@ -29,6 +42,7 @@ man1dir = $(mandir)/man1
 INSTALL = install
 INSTALL_PROGRAM = $(INSTALL)
 INSTALL_DATA = $(INSTALL) -m 644
+STRIP = strip
 
 # Warnings for the matrix builds, where any warning fails.
 MATRIX_WARNINGS = -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion \
@@ -46,15 +60,14 @@ all: build/temp
 
 windows: build/temp.exe
 
-# Each binary is built by one command line, BUILD, which is kept in a .cmd
-# file beside it.  That file is rewritten only when the line changes, so new
-# flags or another compiler rebuild the binary, and a make with nothing
-# changed rebuilds nothing.
-BINARIES = build/temp build/temp.exe build/win64/temp.exe \
-	build/asan-g++/temp build/asan-clang++/temp build/aarch64/temp \
+# Each binary, and the host's object, is built by one command line, BUILD,
+# which is kept in a .cmd file beside it.  That file is rewritten only when
+# the line changes, so new flags or another compiler rebuild the binary, and
+# a make with nothing changed rebuilds nothing.
+BINARIES = build/temp.o build/temp build/temp.exe build/win64/temp.exe \
 	build/temp-static build/temp-unchecked
 
-$(BINARIES): %: %.cmd temp
+$(BINARIES): %: %.cmd
 	$(BUILD) -o $@
 
 %.cmd: FORCE
@@ -64,9 +77,14 @@ $(BINARIES): %: %.cmd temp
 
 FORCE:
 
-# host_build SOURCE: the host's build of SOURCE, with the user's flags.
-host_build = $(CXX) $(CPPFLAGS) $(CXXFLAGS) -x c++ $(1) -x none $(LDFLAGS)
-build/temp build/temp.cmd: BUILD = $(call host_build,temp)
+# The host's program is compiled, then linked, in two commands, as build
+# logs are read to show how a package was built.
+build/temp.o: temp
+build/temp.o build/temp.o.cmd: BUILD = $(CXX) $(CPPFLAGS) $(CXXFLAGS) -c \
+	-x c++ temp
+build/temp build/temp-static: build/temp.o
+build/temp build/temp.cmd: BUILD = $(CXX) $(CXXFLAGS) $(LDFLAGS) build/temp.o
+build/temp.exe build/win64/temp.exe: temp
 windows_build = $(WINDOWS_CXX) $(WINDOWS_CXXFLAGS) -x c++ temp -x none \
 	$(WINDOWS_LDFLAGS)
 build/temp.exe build/temp.exe.cmd: BUILD = $(windows_build)
@@ -75,18 +93,11 @@ build/temp.exe build/temp.exe.cmd: BUILD = $(windows_build)
 # builds the same source gets the same bytes.
 build/win64/temp.exe build/win64/temp.exe.cmd: BUILD = $(windows_build) -s \
 	-Wl,--no-insert-timestamp
-build/asan-g++/temp build/asan-g++/temp.cmd: BUILD = g++ $(SANITIZE) \
-	-x c++ temp
-build/asan-clang++/temp build/asan-clang++/temp.cmd: BUILD = clang++ \
-	$(SANITIZE) -x c++ temp
-# Linked statically, so that qemu-user needs no copy of the target's loader.
-build/aarch64/temp build/aarch64/temp.cmd: BUILD = $(AARCH64_CXX) -O2 -g \
-	-Wall -Wextra -Wpedantic -static -x c++ temp
 # The bench's two variants: all linked in, and less the write check.
-build/temp-static build/temp-static.cmd: BUILD = $(call host_build,temp) \
-	-static
-build/temp-unchecked build/temp-unchecked.cmd: BUILD = \
-	$(call host_build,build/temp-unchecked.cc)
+build/temp-static build/temp-static.cmd: BUILD = $(CXX) $(CXXFLAGS) \
+	$(LDFLAGS) -static build/temp.o
+build/temp-unchecked build/temp-unchecked.cmd: BUILD = $(CXX) $(CPPFLAGS) \
+	$(CXXFLAGS) $(LDFLAGS) build/temp-unchecked.cc
 
 build/temp-unchecked: build/temp-unchecked.cc
 
@@ -99,25 +110,30 @@ build/temp-unchecked.cc: temp tests/unchecked
 which = $(firstword $(wildcard $(if $(findstring /,$(1)),$(1),\
 	$(addsuffix /$(1),$(subst :, ,$(PATH))))))
 
-# skip WHAT,PACKAGES: a stage whose tools are missing is skipped, and fails
-# under STRICT=1.
-skip = echo "skipped: $(1) need the Debian packages $(2)" >&2; \
-	test "$(STRICT)" != 1
+# q TEXT: TEXT as one shell word, whatever it holds.
+q = '$(subst ','\'',$(1))'
+
+# A part of a check runs through tests/need, which runs it where its tools
+# are found and otherwise skips it, naming their packages.
+bats_need = bats=$(firstword $(BATS))
+windows_needs = g++-mingw-w64-x86-64-posix=$(WINDOWS_CXX) wine=wine \
+	wine64=/usr/lib/wine/wine64 $(bats_need)
 
 run: build/temp
 	build/temp
 
 check: test sanitize valgrind matrix lint check-windows ports harness
 
-test: $(BIN)
-	BIN="$(BIN)" $(BATS) tests/temp.bats
+# A BIN of this tree's is built first; any other is the suite's to judge.
+test: $(filter $(BINARIES),$(BIN))
+	BIN=$(call q,$(BIN)) tests/need 'the behaviour suite' $(bats_need) -- \
+		$(BATS) tests/temp.bats
 
-sanitize: build/asan-g++/temp build/asan-clang++/temp
-	BIN=build/asan-g++/temp $(BATS) tests/temp.bats
-	BIN=build/asan-clang++/temp $(BATS) tests/temp.bats
+sanitize:
+	BATS=$(call q,$(BATS)) tests/sanitize $(SANITIZE)
 
 valgrind: build/temp
-	tests/valgrind build/temp
+	tests/need 'the memcheck runs' valgrind=valgrind -- tests/valgrind build/temp
 
 matrix:
 	tests/matrix $(MATRIX_WARNINGS)
@@ -125,41 +141,43 @@ matrix:
 lint:
 	tests/lint
 
-ifneq ($(and $(call which,$(WINDOWS_CXX)),$(call which,wine)),)
-check-windows: build/temp.exe build/win64/temp.exe
-	BIN=build/temp.exe $(BATS) tests/temp.bats
-	BIN=build/win64/temp.exe $(BATS) tests/temp.bats
-else
-check-windows:
-	@$(call skip,the Windows cases,g++-mingw-w64-x86-64-posix wine wine64)
-endif
+# Without the compiler there is nothing to build; tests/need then says so.
+check-windows: $(if $(call which,$(WINDOWS_CXX)),build/temp.exe \
+	build/win64/temp.exe)
+	BIN=build/temp.exe tests/need 'the Windows cases' $(windows_needs) -- \
+		$(BATS) tests/temp.bats
+	BIN=build/win64/temp.exe tests/need "the released Windows program's cases" \
+		$(windows_needs) -- $(BATS) tests/temp.bats
 
-ifneq ($(and $(call which,$(AARCH64_CXX)),$(call which,qemu-aarch64),$(call which,$(S390X_CXX))),)
-ports: build/aarch64/temp
-	EMULATOR=qemu-aarch64 BIN=build/aarch64/temp $(BATS) tests/temp.bats
-	tests/guard $(S390X_CXX)
-else
 ports:
-	@$(call skip,the ports,g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user)
-endif
+	BATS=$(call q,$(BATS)) tests/ports $(foreach port,$(PORTS),$(call q,$(port)))
 
 # The build, the install and the suite's own harness.
 harness:
-	$(BATS) tests/make.bats
+	tests/need 'the harness cases' $(bats_need) -- $(BATS) tests/make.bats
 
 bench: build/temp build/temp-static build/temp-unchecked
 	tests/bench build/temp build/temp-static build/temp-unchecked
 
-install: build/temp
-	$(INSTALL) -d "$(DESTDIR)$(bindir)" "$(DESTDIR)$(man1dir)"
-	$(INSTALL_PROGRAM) build/temp "$(DESTDIR)$(bindir)/temp"
-	$(INSTALL_DATA) temp.1 "$(DESTDIR)$(man1dir)/temp.1"
+# Install takes what make built, with whatever it was built with: run with
+# other variables, even another CXX, it still compiles nothing.  Only a tree
+# with no build builds one.
+install: $(if $(wildcard build/temp),,build/temp)
+	$(INSTALL) -d $(call q,$(DESTDIR)$(bindir)) $(call q,$(DESTDIR)$(man1dir))
+	$(INSTALL_PROGRAM) build/temp $(call q,$(DESTDIR)$(bindir)/temp)
+	$(INSTALL_DATA) temp.1 $(call q,$(DESTDIR)$(man1dir)/temp.1)
+
+# STRIP must be the target's strip for a cross build.
+install-strip:
+	$(MAKE) INSTALL_PROGRAM=$(call q,$(INSTALL_PROGRAM) -s \
+		--strip-program=$(STRIP)) install
 
 installcheck:
-	BIN="$(DESTDIR)$(bindir)/temp" $(BATS) tests/temp.bats
+	BIN=$(call q,$(DESTDIR)$(bindir)/temp) tests/need 'the installed cases' \
+		$(bats_need) -- $(BATS) tests/temp.bats
 
 uninstall:
-	rm -f "$(DESTDIR)$(bindir)/temp" "$(DESTDIR)$(man1dir)/temp.1"
+	rm -f $(call q,$(DESTDIR)$(bindir)/temp) $(call q,$(DESTDIR)$(man1dir)/temp.1)
 
 # A release: the source, the Windows program, and their checksums, in
 # build/release.  All that goes in is dated source_date, and nothing of the
@@ -172,18 +190,24 @@ winname = $(distname)-win64
 # .ci/, which serve the repository alone.
 DISTFILES = .clang-format .clang-tidy LICENSE Makefile NEWS README.md temp \
 	temp.1 tests/bench tests/distcheck tests/expected tests/guard \
-	tests/lint tests/make.bats tests/matrix tests/temp.bats \
-	tests/unchecked tests/valgrind
+	tests/lint tests/make.bats tests/matrix tests/need tests/packages \
+	tests/ports tests/sanitize tests/temp.bats tests/unchecked \
+	tests/valgrind
 # SOURCE_DATE_EPOCH when it is set; else the last commit's time; else, in
 # an unpacked tarball, the newest of its files' times, which unpacking sets
-# to the time the tarball was made with.
+# to the time the tarball was made with.  In a repository that git cannot
+# read there is no date to take, and the release stops, saying so.
 source_date = $(strip $(or $(SOURCE_DATE_EPOCH),$(if $(wildcard .git), \
-	$(shell git log -1 --format=%ct), \
+	$(shell git log -1 --format=%ct 2>/dev/null), \
 	$(shell stat -c %Y $(DISTFILES) | sort -n | tail -n 1))))
+dated = @test -n '$(source_date)' || { echo 'make: no date for the release:' \
+	'git cannot read the last commit here; set SOURCE_DATE_EPOCH' >&2; \
+	exit 1; }
 
 dist: $(releasedir)/$(distname).tar.gz
 
 $(releasedir)/$(distname).tar.gz: FORCE
+	$(dated)
 	rm -rf build/dist
 	mkdir -p build/dist/$(distname) $(@D)
 	cp --parents $(DISTFILES) build/dist/$(distname)
@@ -196,12 +220,13 @@ dist-windows: $(releasedir)/$(winname).zip
 
 # zip takes its dates in local time, and adds to a zip that is there.
 $(releasedir)/$(winname).zip: build/win64/temp.exe LICENSE README.md FORCE
+	$(dated)
 	rm -rf build/dist-windows $@
 	mkdir -p build/dist-windows/$(winname) $(@D)
 	cp build/win64/temp.exe LICENSE README.md build/dist-windows/$(winname)
 	cd build/dist-windows/$(winname) && chmod 755 temp.exe && \
 		chmod 644 LICENSE README.md && touch -d @$(source_date) *
-	cd build/dist-windows && TZ=UTC0 zip -q -X -D "$(CURDIR)/$@" \
+	cd build/dist-windows && TZ=UTC0 zip -q -X -D ../../$@ \
 		$(winname)/LICENSE $(winname)/README.md $(winname)/temp.exe
 
 release: $(releasedir)/SHA256SUMS
@@ -213,11 +238,11 @@ $(releasedir)/SHA256SUMS: $(releasedir)/$(distname).tar.gz \
 # The tarball, unpacked afresh, must build, pass every check, install and
 # uninstall cleanly, and make itself again, byte for byte.
 distcheck: dist
-	STRICT="$(STRICT)" tests/distcheck $(releasedir)/$(distname).tar.gz
+	STRICT=$(call q,$(STRICT)) tests/distcheck $(releasedir)/$(distname).tar.gz
 
 clean:
 	rm -rf build
 
 .PHONY: all windows run check test sanitize valgrind matrix lint \
-	check-windows ports harness bench install installcheck uninstall \
-	dist dist-windows release distcheck clean FORCE
+	check-windows ports harness bench install install-strip installcheck \
+	uninstall dist dist-windows release distcheck clean FORCE

@@ -11,8 +11,8 @@ version=$(sed -n 's/^VERSION = //p' "$top/Makefile")
 setup() {
 	exec </dev/null
 	# Flags and the jobserver of a make that runs this suite are not for the
-	# makes it runs.
-	unset MAKEFLAGS MFLAGS MAKELEVEL
+	# makes it runs, nor is a binary the suite was told to test.
+	unset MAKEFLAGS MFLAGS MAKELEVEL BIN EMULATOR
 	# bats puts its own directory first in PATH, where the bats found is not
 	# the one a make would find.
 	PATH=${PATH#"$BATS_LIBEXEC:"}
@@ -56,7 +56,9 @@ fake_temp() {
 	need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
 	for target in build/temp build/temp.exe; do
 		# Cheap flags, so that the case is quick; each change adds to them.
-		flags=(CXXFLAGS=-O0 WINDOWS_CXXFLAGS=-O0)
+		# Each variable is set, so that the environment's are not the start.
+		flags=(CXX=g++ CPPFLAGS= CXXFLAGS=-O0 LDFLAGS= WINDOWS_CXXFLAGS=-O0
+			WINDOWS_LDFLAGS=-static)
 		for change in "" CPPFLAGS=-DTEMP CXXFLAGS+=-DTEMP LDFLAGS=-Wl,-O1 \
 			CXX=clang++ WINDOWS_CXXFLAGS+=-DTEMP WINDOWS_LDFLAGS+=-Wl,-O1; do
 			flags+=(${change:+"$change"})
@@ -82,8 +84,8 @@ fake_temp() {
 	chmod +x "$BATS_TEST_TMPDIR/bats"
 	before=$(find . | sort)
 	for target in all windows run check test sanitize valgrind matrix lint \
-		check-windows ports harness bench install installcheck uninstall \
-		dist dist-windows release distcheck clean; do
+		check-windows ports harness bench install install-strip \
+		installcheck uninstall dist dist-windows release distcheck clean; do
 		run -0 make -n "$target" BATS="$BATS_TEST_TMPDIR/bats" \
 			DESTDIR="$BATS_TEST_TMPDIR/stage"
 		after=$(find . | sort)
@@ -104,16 +106,57 @@ fake_temp() {
 	[[ $output == "$(<tests/expected)" ]] || fail "build/temp printed: $output"
 }
 
-@test "a stage whose tools are missing is skipped, and fails under STRICT=1" {
-	local strict
-	for strict in "" 0; do
-		run -0 make check-windows ports WINDOWS_CXX=no-such-g++ \
-			AARCH64_CXX=no-such-g++ STRICT=$strict
-		[[ $output == *"skipped: the Windows cases"*"skipped: the ports"* ]] ||
-			fail "STRICT=$strict: no skip shown:" "$output"
+# path_without DIR COMMAND...: makes DIR a PATH directory that holds every
+# command of PATH but the COMMANDs.
+path_without() {
+	local dir=$1 entry command name commands
+	shift
+	mkdir "$dir"
+	for entry in ${PATH//:/ }; do
+		commands=()
+		for command in "$entry"/*; do
+			name=${command##*/}
+			if [[ -x $command && ! -e $dir/$name && " $* " != *" $name "* ]]; then
+				commands+=("$command")
+			fi
+		done
+		if ((${#commands[@]} > 0)); then ln -s "${commands[@]}" "$dir/"; fi
 	done
-	run ! make check-windows WINDOWS_CXX=no-such-g++ STRICT=1
-	run ! make ports AARCH64_CXX=no-such-g++ STRICT=1
+}
+
+@test "a part whose tool is missing is skipped, naming its package; STRICT=1 fails" {
+	local tool package stages what path arm64
+	arm64=PORTS=arm64=aarch64-linux-gnu-g++=qemu-aarch64
+	# TOOL|PACKAGE|STAGES|WHAT: with TOOL hidden, make STAGES says that WHAT
+	# is skipped for want of PACKAGE, and passes, but for STRICT=1.
+	while IFS='|' read -r tool package stages what; do
+		path=$BATS_TEST_TMPDIR/without-$tool
+		[[ -d $path ]] || path_without "$path" "$tool"
+		# shellcheck disable=SC2086 # the stages are words
+		PATH=$path run make $stages STRICT=
+		[[ $status == 0 &&
+			$output == *"skipped: $what needs the Debian package $package"* ]] ||
+			fail "without $tool, make $stages did not pass, skipping $what:" \
+				"status $status" "$output"
+		# shellcheck disable=SC2086
+		PATH=$path run make $stages STRICT=1
+		((status != 0)) || fail "without $tool, make $stages STRICT=1 passed"
+	done <<-EOF
+		bats|bats|test harness installcheck|the behaviour suite
+		clang++|clang|sanitize|the clang++ sanitizer build
+		clang++|clang|matrix|the clang++ builds
+		valgrind|valgrind|valgrind|the memcheck runs
+		clang-tidy|clang-tidy|lint|the clang-tidy lint
+		cppcheck|cppcheck|lint|the cppcheck lint
+		clang-format|clang-format|lint|the clang-format lint
+		mandoc|mandoc|lint|the mandoc lint
+		shellcheck|shellcheck|lint|the shellcheck lint
+		x86_64-w64-mingw32-g++-posix|g++-mingw-w64-x86-64-posix|check-windows|the Windows cases
+		wine|wine|check-windows|the Windows cases
+		qemu-aarch64|qemu-user|ports $arm64|the arm64 port
+		aarch64-linux-gnu-g++|g++-aarch64-linux-gnu|ports $arm64|the arm64 port
+		s390x-linux-gnu-g++|g++-s390x-linux-gnu|ports PORTS=s390x=s390x-linux-gnu-g++=|the s390x guard
+	EOF
 }
 
 @test "install, installcheck and uninstall, staged, into a prefix with a space" {
@@ -252,7 +295,8 @@ PY
 }
 
 @test "a release is the same bytes made elsewhere, later, by another umask" {
-	local other="$BATS_TEST_TMPDIR/other tree" file
+	# A directory's name is no shell code to run.
+	local other="$BATS_TEST_TMPDIR/other \$(touch ran) \"tree\"" file
 	need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
 	need zip zip
 	need python3 python3
@@ -268,6 +312,7 @@ PY
 		cmp "$tree/build/release/$file" "build/release/$file" ||
 			fail "$file differs when made elsewhere"
 	done
+	[[ ! -e ran ]] || fail "a recipe ran the shell code in the tree's path"
 	cd build/release
 	run -0 sha256sum -c SHA256SUMS
 }
@@ -284,6 +329,10 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 		"build/release/temp-$version.tar.gz"
 	[[ $output == 1700000000 ]] ||
 		fail "dated $output, not as the commit, 1700000000"
+	path_without "$BATS_TEST_TMPDIR/path" git
+	PATH=$BATS_TEST_TMPDIR/path run ! make dist
+	[[ $output == *"no date for the release"*"set SOURCE_DATE_EPOCH"* ]] ||
+		fail "make dist without git did not say why it stopped:" "$output"
 	mkdir "$unpacked"
 	tar -xzf "build/release/temp-$version.tar.gz" -C "$unpacked"
 	run -0 make -C "$unpacked/temp-$version" dist
@@ -299,4 +348,24 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 	run ! make distcheck
 	[[ $output == *"-temp-"*"/NEWS"*"not the tracked ones"* &&
 		$output != *"# testing"* ]] || fail "distcheck did not stop on NEWS:" "$output"
+}
+
+@test "install takes what make built, even for another machine, and compiles nothing" {
+	local stage=$BATS_TEST_TMPDIR/stage target
+	need aarch64-linux-gnu-g++ g++-aarch64-linux-gnu
+	run -0 make CXX=aarch64-linux-gnu-g++ CXXFLAGS=-O0
+	for target in install "install-strip STRIP=aarch64-linux-gnu-strip"; do
+		rm -rf "$stage"
+		# shellcheck disable=SC2086 # the target and its variables are words
+		run -0 make $target DESTDIR="$stage"
+		[[ $output != *" -o build/"* ]] || fail "make $target compiled:" "$output"
+		run -0 readelf -h "$stage/usr/local/bin/temp"
+		[[ $output == *"Machine:"*"AArch64"* ]] ||
+			fail "make $target installed another machine's program:" "$output"
+	done
+	cmp build/temp "$stage/usr/local/bin/temp" &&
+		fail "install-strip installed the program unstripped"
+	run -0 make install DESTDIR="$stage"
+	cmp build/temp "$stage/usr/local/bin/temp" ||
+		fail "install did not install build/temp as it is"
 }

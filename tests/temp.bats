@@ -24,6 +24,10 @@ fi
 
 windows() { [[ $BIN == *.exe ]]; }
 
+# Debian's wine runs a 64-bit program only with its wine64 package, whose
+# loader is this file; without it, the wine command is there but fails.
+wine_runs() { command -v wine >/dev/null && [[ -x /usr/lib/wine/wine64 ]]; }
+
 read -ra emulator <<<"${EMULATOR:-}"
 if windows; then
 	eol=$'\r\n'
@@ -39,8 +43,9 @@ setup_file() {
 		echo "BIN=$bin_name: no such program" >&2
 		return 1
 	fi
+	# Without wine, each case skips itself; a skip here would fail the file.
+	if windows && ! wine_runs; then return; fi
 	if windows; then
-		need wine wine
 		# The prefix is made ready before any case, so that Wine's first-run
 		# messages never mix with the program's standard error, and the
 		# wineserver starts here, where it cannot hold the runner's output.
@@ -62,7 +67,7 @@ setup_file() {
 }
 
 teardown_file() {
-	if windows && command -v wineserver >/dev/null; then
+	if windows && wine_runs; then
 		wineserver -k
 		wineserver -w
 	fi
@@ -74,6 +79,7 @@ teardown_file() {
 # for an open one).
 setup() {
 	exec </dev/null
+	if windows && ! wine_runs; then missing wine "wine wine64"; fi
 }
 
 # program [ARG...]: runs the program under test.
@@ -81,14 +87,16 @@ program() {
 	"${under_test[@]}" "$@"
 }
 
-# missing WHAT PACKAGE: skips the case for want of WHAT, or fails it under
+# missing WHAT PACKAGES: skips the case for want of WHAT, or fails it under
 # STRICT=1.
 missing() {
+	local noun=package
+	if [[ $2 == *" "* ]]; then noun=packages; fi
 	if [[ ${STRICT:-} == 1 ]]; then
-		echo "$1 is missing: install the Debian package $2" >&2
+		echo "$1 is missing: install the Debian $noun $2" >&2
 		return 1
 	fi
-	skip "$1 is missing (Debian package $2)"
+	skip "$1 is missing (Debian $noun $2)"
 }
 
 # need COMMAND PACKAGE
