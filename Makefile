@@ -133,7 +133,7 @@ sanitize:
 	BATS=$(call q,$(BATS)) tests/sanitize $(SANITIZE)
 
 valgrind: build/temp
-	tests/need 'the memcheck runs' valgrind=valgrind -- tests/valgrind build/temp
+	tests/need 'the valgrind stage' valgrind=valgrind -- tests/valgrind build/temp
 
 matrix:
 	tests/matrix $(MATRIX_WARNINGS)
@@ -144,9 +144,9 @@ lint:
 # Without the compiler there is nothing to build; tests/need then says so.
 check-windows: $(if $(call which,$(WINDOWS_CXX)),build/temp.exe \
 	build/win64/temp.exe)
-	BIN=build/temp.exe tests/need 'the Windows cases' $(windows_needs) -- \
+	BIN=build/temp.exe tests/need 'the suite on build/temp.exe' $(windows_needs) -- \
 		$(BATS) tests/temp.bats
-	BIN=build/win64/temp.exe tests/need "the released Windows program's cases" \
+	BIN=build/win64/temp.exe tests/need 'the suite on build/win64/temp.exe' \
 		$(windows_needs) -- $(BATS) tests/temp.bats
 
 ports:
@@ -154,7 +154,7 @@ ports:
 
 # The build, the install and the suite's own harness.
 harness:
-	tests/need 'the harness cases' $(bats_need) -- $(BATS) tests/make.bats
+	tests/need 'the harness' $(bats_need) -- $(BATS) tests/make.bats
 
 bench: build/temp build/temp-static build/temp-unchecked
 	tests/bench build/temp build/temp-static build/temp-unchecked
@@ -173,7 +173,7 @@ install-strip:
 		--strip-program=$(STRIP)) install
 
 installcheck:
-	BIN=$(call q,$(DESTDIR)$(bindir)/temp) tests/need 'the installed cases' \
+	BIN=$(call q,$(DESTDIR)$(bindir)/temp) tests/need 'the suite on the installed temp' \
 		$(bats_need) -- $(BATS) tests/temp.bats
 
 uninstall:

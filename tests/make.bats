@@ -134,8 +134,9 @@ path_without() {
 		[[ -d $path ]] || path_without "$path" "$tool"
 		# shellcheck disable=SC2086 # the stages are words
 		PATH=$path run make $stages STRICT=
-		[[ $status == 0 &&
-			$output == *"skipped: $what needs the Debian package $package"* ]] ||
+		# Where other tools are missing too, the line names their packages.
+		[[ $status == 0 ]] && grep -F "skipped: $what needs the Debian package" \
+			<<<"$output" | grep -qw -- "$package" ||
 			fail "without $tool, make $stages did not pass, skipping $what:" \
 				"status $status" "$output"
 		# shellcheck disable=SC2086
@@ -144,15 +145,15 @@ path_without() {
 	done <<-EOF
 		bats|bats|test harness installcheck|the behaviour suite
 		clang++|clang|sanitize|the clang++ sanitizer build
-		clang++|clang|matrix|the clang++ builds
-		valgrind|valgrind|valgrind|the memcheck runs
+		clang++|clang|matrix|the clang++ half of the matrix
+		valgrind|valgrind|valgrind|the valgrind stage
 		clang-tidy|clang-tidy|lint|the clang-tidy lint
 		cppcheck|cppcheck|lint|the cppcheck lint
 		clang-format|clang-format|lint|the clang-format lint
 		mandoc|mandoc|lint|the mandoc lint
 		shellcheck|shellcheck|lint|the shellcheck lint
-		x86_64-w64-mingw32-g++-posix|g++-mingw-w64-x86-64-posix|check-windows|the Windows cases
-		wine|wine|check-windows|the Windows cases
+		x86_64-w64-mingw32-g++-posix|g++-mingw-w64-x86-64-posix|check-windows|the suite on build/temp.exe
+		wine|wine|check-windows|the suite on build/win64/temp.exe
 		qemu-aarch64|qemu-user|ports $arm64|the arm64 port
 		aarch64-linux-gnu-g++|g++-aarch64-linux-gnu|ports $arm64|the arm64 port
 		s390x-linux-gnu-g++|g++-s390x-linux-gnu|ports PORTS=s390x=s390x-linux-gnu-g++=|the s390x guard
