@@ -133,7 +133,8 @@ sanitize:
 	BATS=$(call q,$(BATS)) tests/sanitize $(SANITIZE)
 
 valgrind: build/temp
-	tests/need 'the valgrind stage' valgrind=valgrind -- tests/valgrind build/temp
+	tests/need 'the valgrind stage' valgrind=valgrind -- \
+		tests/valgrind build/temp
 
 matrix:
 	tests/matrix $(MATRIX_WARNINGS)
@@ -144,13 +145,14 @@ lint:
 # Without the compiler there is nothing to build; tests/need then says so.
 check-windows: $(if $(call which,$(WINDOWS_CXX)),build/temp.exe \
 	build/win64/temp.exe)
-	BIN=build/temp.exe tests/need 'the suite on build/temp.exe' $(windows_needs) -- \
-		$(BATS) tests/temp.bats
+	BIN=build/temp.exe tests/need 'the suite on build/temp.exe' \
+		$(windows_needs) -- $(BATS) tests/temp.bats
 	BIN=build/win64/temp.exe tests/need 'the suite on build/win64/temp.exe' \
 		$(windows_needs) -- $(BATS) tests/temp.bats
 
 ports:
-	BATS=$(call q,$(BATS)) tests/ports $(foreach port,$(PORTS),$(call q,$(port)))
+	BATS=$(call q,$(BATS)) tests/ports \
+		$(foreach port,$(PORTS),$(call q,$(port)))
 
 # The build, the install and the suite's own harness.
 harness:
@@ -173,11 +175,12 @@ install-strip:
 		--strip-program=$(STRIP)) install
 
 installcheck:
-	BIN=$(call q,$(DESTDIR)$(bindir)/temp) tests/need 'the suite on the installed temp' \
-		$(bats_need) -- $(BATS) tests/temp.bats
+	BIN=$(call q,$(DESTDIR)$(bindir)/temp) tests/need \
+		'the suite on the installed temp' $(bats_need) -- $(BATS) tests/temp.bats
 
 uninstall:
-	rm -f $(call q,$(DESTDIR)$(bindir)/temp) $(call q,$(DESTDIR)$(man1dir)/temp.1)
+	rm -f $(call q,$(DESTDIR)$(bindir)/temp) \
+		$(call q,$(DESTDIR)$(man1dir)/temp.1)
 
 # A release: the source, the Windows program, and their checksums, in
 # build/release.  All that goes in is dated source_date, and nothing of the
