@@ -234,6 +234,20 @@ path_without() {
 	PATH=$path STRICT=1 run ! bats -f "the %g text" tests/temp.bats
 }
 
+@test "a Windows BIN where wine cannot run has each case skipped; STRICT=1 fails" {
+	local path=$BATS_TEST_TMPDIR/path strict
+	need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
+	run -0 make build/temp.exe WINDOWS_CXXFLAGS=-O0
+	path_without "$path" wine
+	for strict in "" 0; do
+		PATH=$path STRICT=$strict BIN=build/temp.exe run -0 \
+			bats -f "^prints" tests/temp.bats
+		[[ $output == *"# skip wine is missing (Debian packages wine wine64)"* ]] ||
+			fail "STRICT=$strict:" "$output"
+	done
+	PATH=$path STRICT=1 BIN=build/temp.exe run ! bats -f "^prints" tests/temp.bats
+}
+
 @test "the README, the manual page and NEWS name the Makefile's version" {
 	local named
 	[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] ||
