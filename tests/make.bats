@@ -218,13 +218,8 @@ path_without() {
 }
 
 @test "a case whose tool is missing is skipped, and fails only under STRICT=1" {
-	local path=$BATS_TEST_TMPDIR/path tool tools=() strict
-	mkdir "$path"
-	# The commands of /usr/bin but python3.
-	for tool in /usr/bin/*; do
-		[[ $tool == */python3* ]] || tools+=("$tool")
-	done
-	ln -s "${tools[@]}" "$path/"
+	local path=$BATS_TEST_TMPDIR/path strict
+	path_without "$path" python3
 	run -0 make build/temp CXXFLAGS=-O0
 	for strict in "" 0; do
 		PATH=$path STRICT=$strict run -0 bats -f "the %g text" tests/temp.bats
