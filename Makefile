@@ -29,6 +29,7 @@ PORTS = arm64=$(or $(ARM64_CXX),aarch64-linux-gnu-g++)=qemu-aarch64 \
 	armhf=$(or $(ARMHF_CXX),arm-linux-gnueabihf-g++)=qemu-arm \
 	i386=$(or $(I386_CXX),i686-linux-gnu-g++)=qemu-i386 \
 	mips64el=$(or $(MIPS64EL_CXX),mips64el-linux-gnuabi64-g++)=qemu-mips64el \
+	mipsel=$(or $(MIPSEL_CXX),mipsel-linux-gnu-g++)=qemu-mipsel \
 	ppc64el=$(or $(PPC64EL_CXX),powerpc64le-linux-gnu-g++)=qemu-ppc64le \
 	riscv64=$(or $(RISCV64_CXX),riscv64-linux-gnu-g++)=qemu-riscv64 \
 	s390x=$(or $(S390X_CXX),s390x-linux-gnu-g++)=
@@ -65,7 +66,7 @@ windows: build/temp.exe
 # the line changes, so new flags or another compiler rebuild the binary, and
 # a make with nothing changed rebuilds nothing.
 BINARIES = build/temp.o build/temp build/temp.exe build/win64/temp.exe \
-	build/temp-static build/temp-unchecked
+	build/bench/temp build/bench/temp-static build/bench/temp-unchecked
 
 $(BINARIES): %: %.cmd
 	$(BUILD) -o $@
@@ -80,10 +81,11 @@ FORCE:
 # The host's program is compiled, then linked, in two commands, as build
 # logs are read to show how a package was built.
 build/temp.o: temp
-build/temp.o build/temp.o.cmd: BUILD = $(CXX) $(CPPFLAGS) $(CXXFLAGS) -c \
-	-x c++ temp
-build/temp build/temp-static: build/temp.o
-build/temp build/temp.cmd: BUILD = $(CXX) $(CXXFLAGS) $(LDFLAGS) build/temp.o
+build/temp.o build/temp.o.cmd: BUILD = $(strip $(CXX) $(CPPFLAGS) \
+	$(CXXFLAGS) -c -x c++ temp)
+build/temp: build/temp.o
+build/temp build/temp.cmd: BUILD = $(strip $(CXX) $(CXXFLAGS) $(LDFLAGS) \
+	build/temp.o)
 build/temp.exe build/win64/temp.exe: temp
 windows_build = $(WINDOWS_CXX) $(WINDOWS_CXXFLAGS) -x c++ temp -x none \
 	$(WINDOWS_LDFLAGS)
@@ -93,17 +95,34 @@ build/temp.exe build/temp.exe.cmd: BUILD = $(windows_build)
 # builds the same source gets the same bytes.
 build/win64/temp.exe build/win64/temp.exe.cmd: BUILD = $(windows_build) -s \
 	-Wl,--no-insert-timestamp
-# The bench's two variants: all linked in, and less the write check.
-build/temp-static build/temp-static.cmd: BUILD = $(CXX) $(CXXFLAGS) \
-	$(LDFLAGS) -static build/temp.o
-build/temp-unchecked build/temp-unchecked.cmd: BUILD = $(CXX) $(CPPFLAGS) \
-	$(CXXFLAGS) $(LDFLAGS) build/temp-unchecked.cc
+# The bench's own builds, from the flags it is given, so that it compares
+# like with like and leaves build/temp as it is: the program, the same all
+# linked in, and the same less its write check.
+bench_build = $(strip $(CXX) $(CPPFLAGS) $(CXXFLAGS) $(LDFLAGS) -x c++)
+build/bench/temp build/bench/temp.cmd: BUILD = $(bench_build) temp
+build/bench/temp-static build/bench/temp-static.cmd: BUILD = $(bench_build) \
+	temp -static
+build/bench/temp-unchecked build/bench/temp-unchecked.cmd: \
+	BUILD = $(bench_build) build/bench/unchecked.cc
+build/bench/temp build/bench/temp-static: temp
+build/bench/temp-unchecked: build/bench/unchecked.cc
 
-build/temp-unchecked: build/temp-unchecked.cc
-
-build/temp-unchecked.cc: temp tests/unchecked
+build/bench/unchecked.cc: temp tests/unchecked
 	@mkdir -p $(@D)
 	tests/unchecked temp >$@
+
+# Only the goals that build take a new compiler or new flags as a reason to
+# rebuild.  The others take a binary as it was built, whatever variables
+# they are given, so that what is tested is what is installed: they build
+# one only where it is missing (as_built), and stop, rather than rebuild
+# it with other flags or take it as it is, where its source is newer
+# (fresh).
+building = $(filter all run check $(BINARIES),$(or $(MAKECMDGOALS),all))
+as_built = $(if $(building),$(1),$(filter-out $(wildcard $(1)),$(1)))
+fresh = @for b in $(filter $(BINARIES),$(1)); do \
+	if [ -e "$$b" ] && [ temp -nt "$$b" ]; then \
+	echo "make: temp is newer than $$b: run 'make $$b' first" >&2; \
+	exit 1; fi; done
 
 # which COMMAND: COMMAND, if it is a path to a file, or where it is in PATH.
 # Found by make itself, so that a dry run runs nothing to learn it.
@@ -122,17 +141,32 @@ windows_needs = g++-mingw-w64-x86-64-posix=$(WINDOWS_CXX) wine=wine \
 run: build/temp
 	build/temp
 
-check: test sanitize valgrind matrix lint check-windows ports harness
+# The stages run in a make of their own, so that the verdict, which sums up
+# the parts they noted (tests/need), comes last, even under make -j.
+check_stages = test sanitize valgrind matrix lint check-windows ports harness
+check:
+	@mkdir -p build && rm -f build/check-parts
+	@CHECK_PARTS=$(call q,$(CURDIR)/build/check-parts) $(MAKE) \
+		--no-print-directory all $(check_stages)
+	@tests/verdict build/check-parts
+
+# suite BIN: the behaviour suite on BIN, less the cases that cannot apply
+# to it (see tests/temp.bats).
+suite = $(BATS) --filter-tags $(call tags,$(1)) tests/temp.bats
+tags = $(if $(filter %.exe,$(1)),$(windows_tags),'!windows')
+windows_tags = '!posix,!preload'
 
 # A BIN of this tree's is built first; any other is the suite's to judge.
-test: $(filter $(BINARIES),$(BIN))
+test: $(call as_built,$(filter $(BINARIES),$(BIN)))
+	$(call fresh,$(BIN))
 	BIN=$(call q,$(BIN)) tests/need 'the behaviour suite' $(bats_need) -- \
-		$(BATS) tests/temp.bats
+		$(call suite,$(BIN))
 
 sanitize:
 	BATS=$(call q,$(BATS)) tests/sanitize $(SANITIZE)
 
-valgrind: build/temp
+valgrind: $(call as_built,build/temp)
+	$(call fresh,build/temp)
 	tests/need 'the valgrind stage' valgrind=valgrind -- \
 		tests/valgrind build/temp
 
@@ -143,12 +177,13 @@ lint:
 	tests/lint
 
 # Without the compiler there is nothing to build; tests/need then says so.
-check-windows: $(if $(call which,$(WINDOWS_CXX)),build/temp.exe \
-	build/win64/temp.exe)
+check-windows: $(if $(call which,$(WINDOWS_CXX)),$(call as_built, \
+	build/temp.exe build/win64/temp.exe))
+	$(call fresh,build/temp.exe build/win64/temp.exe)
 	BIN=build/temp.exe tests/need 'the suite on build/temp.exe' \
-		$(windows_needs) -- $(BATS) tests/temp.bats
+		$(windows_needs) -- $(call suite,build/temp.exe)
 	BIN=build/win64/temp.exe tests/need 'the suite on build/win64/temp.exe' \
-		$(windows_needs) -- $(BATS) tests/temp.bats
+		$(windows_needs) -- $(call suite,build/win64/temp.exe)
 
 ports:
 	BATS=$(call q,$(BATS)) tests/ports \
@@ -158,13 +193,11 @@ ports:
 harness:
 	tests/need 'the harness' $(bats_need) -- $(BATS) tests/make.bats
 
-bench: build/temp build/temp-static build/temp-unchecked
-	tests/bench build/temp build/temp-static build/temp-unchecked
+bench: build/bench/temp build/bench/temp-static build/bench/temp-unchecked
+	tests/bench $^
 
-# Install takes what make built, with whatever it was built with: run with
-# other variables, even another CXX, it still compiles nothing.  Only a tree
-# with no build builds one.
-install: $(if $(wildcard build/temp),,build/temp)
+install: $(call as_built,build/temp)
+	$(call fresh,build/temp)
 	$(INSTALL) -d $(call q,$(DESTDIR)$(bindir)) $(call q,$(DESTDIR)$(man1dir))
 	$(INSTALL_PROGRAM) build/temp $(call q,$(DESTDIR)$(bindir)/temp)
 	$(INSTALL_DATA) temp.1 $(call q,$(DESTDIR)$(man1dir)/temp.1)
@@ -176,7 +209,8 @@ install-strip:
 
 installcheck:
 	BIN=$(call q,$(DESTDIR)$(bindir)/temp) tests/need \
-		'the suite on the installed temp' $(bats_need) -- $(BATS) tests/temp.bats
+		'the suite on the installed temp' $(bats_need) -- \
+		$(call suite,$(bindir)/temp)
 
 uninstall:
 	rm -f $(call q,$(DESTDIR)$(bindir)/temp) \
@@ -195,7 +229,7 @@ DISTFILES = .clang-format .clang-tidy LICENSE Makefile NEWS README.md temp \
 	temp.1 tests/bench tests/distcheck tests/expected tests/guard \
 	tests/lint tests/make.bats tests/matrix tests/need tests/packages \
 	tests/ports tests/sanitize tests/temp.bats tests/unchecked \
-	tests/valgrind
+	tests/valgrind tests/verdict
 # SOURCE_DATE_EPOCH when it is set; else the last commit's time; else, in
 # an unpacked tarball, the newest of its files' times, which unpacking sets
 # to the time the tarball was made with.  In a repository that git cannot

@@ -3,14 +3,24 @@
 #
 # BIN names the binary, by default build/temp in this suite's own tree.  A BIN
 # without a slash is looked up in PATH, as the shell would.  A BIN ending in
-# .exe is a Windows build: it runs under Wine in a private prefix, its lines
-# end in CR LF, and the cases that cannot apply to Windows are skipped, saying
-# why.  EMULATOR, when set, is the command that runs BIN, such as qemu-aarch64
-# for a build for another architecture.
+# .exe is a Windows build: it runs under Wine in a private prefix, and its
+# lines end in CR LF.  EMULATOR, when set, is the command that runs BIN, such
+# as qemu-aarch64 for a build for another architecture.
 #
-# A case that needs a missing tool is skipped; with STRICT=1 it fails.
+# The cases that apply to one kind of build alone are tagged: windows, for
+# the Windows build only; posix, for all but it; preload, for a program
+# that a preload can reach: run with no emulator between, and no sanitizer
+# runtime, which must be the first library.  The
+# Makefile and the scripts leave out, by --filter-tags, the cases that
+# cannot apply to the build they test.  Run by hand, such a case skips.
+#
+# A case that needs a missing tool is skipped as tests/need says; with
+# STRICT=1 it fails.
 
-bats_require_minimum_version 1.7.0
+bats_require_minimum_version 1.8.0
+
+# shellcheck source=tests/need
+. "$BATS_TEST_DIRNAME/need"
 
 line=$(<"$BATS_TEST_DIRNAME/expected")
 
@@ -26,7 +36,8 @@ windows() { [[ $BIN == *.exe ]]; }
 
 # Debian's wine runs a 64-bit program only with its wine64 package, whose
 # loader is this file; without it, the wine command is there but fails.
-wine_runs() { command -v wine >/dev/null && [[ -x /usr/lib/wine/wine64 ]]; }
+wine_needs=(wine=wine wine64=/usr/lib/wine/wine64)
+wine_runs() { [[ -z $(missing "${wine_needs[@]}") ]]; }
 
 read -ra emulator <<<"${EMULATOR:-}"
 if windows; then
@@ -79,7 +90,7 @@ teardown_file() {
 # for an open one).
 setup() {
 	exec </dev/null
-	if windows && ! wine_runs; then missing wine "wine wine64"; fi
+	if windows; then need_case "${wine_needs[@]}"; fi
 }
 
 # program [ARG...]: runs the program under test.
@@ -87,26 +98,19 @@ program() {
 	"${under_test[@]}" "$@"
 }
 
-# missing WHAT PACKAGES: skips the case for want of WHAT, or fails it under
-# STRICT=1.
-missing() {
-	local noun=package
-	if [[ $2 == *" "* ]]; then noun=packages; fi
-	if [[ ${STRICT:-} == 1 ]]; then
-		echo "$1 is missing: install the Debian $noun $2" >&2
-		return 1
-	fi
-	skip "$1 is missing (Debian $noun $2)"
-}
-
-# need COMMAND PACKAGE
-need() {
-	command -v "$1" >/dev/null || missing "$1" "$2"
-}
-
-# not_on_windows REASON: skips a case that cannot apply to a Windows build.
-not_on_windows() {
-	if windows; then skip "not on Windows: $1"; fi
+# only_on KIND: skips, when run by hand, a case that cannot apply to the
+# build under test: the Windows build (windows), any other (posix), or a
+# program run with no emulator (preload).
+only_on() {
+	case $1 in
+	windows) windows || skip "the Windows build only" ;;
+	posix) ! windows || skip "not the Windows build" ;;
+	preload)
+		if [[ -n ${EMULATOR:-} ]] || windows; then
+			skip "a program run with no emulator only"
+		fi
+		;;
+	esac
 }
 
 # shown FILE: FILE's bytes as a shell string, its line ends visible.
@@ -149,9 +153,11 @@ expect_line() {
 }
 
 # on_full, closed [ARG...]: the program with its standard output on
-# /dev/full, or closed.
+# /dev/full, or closed.  A preload, such as libfaketime under reprotest,
+# may open a file as its program starts, which then takes the free
+# descriptor 1, so a closed output is tested with none.
 on_full() { program "$@" >/dev/full; }
-closed() { program "$@" >&-; }
+closed() { (unset LD_PRELOAD && program "$@" >&-); }
 
 # reader_gone SIGPIPE: the program writes into a pipe whose reader has gone,
 # with SIGPIPE at its default action (default) or ignored, as a parent that
@@ -173,7 +179,7 @@ sys.exit(128 - code if code < 0 else code)' "$1" "${under_test[@]}"
 }
 
 @test "the line is the %g text of the binary64 whose bits are 000000000000002D" {
-	need python3 python3
+	need_case python3=python3
 	local oracle
 	# Built the way the value is defined: the int32 45's bytes, then four zero
 	# bytes, read as a little-endian double.
@@ -202,16 +208,18 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 	expect_line "5000 arguments" program "${many[@]}"
 }
 
+# Wine needs its environment to start.
+# bats test_tags=posix
 @test "runs the same with an empty environment" {
-	not_on_windows "Wine needs its environment to start"
+	only_on posix
 	expect_line "env -i" env -i "${under_test[@]}"
 }
 
+# A Windows program takes no locale from the environment.
+# bats test_tags=posix
 @test "writes a full stop even where the locale's decimal separator is a comma" {
-	not_on_windows "a Windows program takes no locale from the environment"
-	need localedef libc-bin
-	[[ -e /usr/share/i18n/locales/de_DE ]] ||
-		missing "the de_DE locale source" locales
+	only_on posix
+	need_case libc-bin=localedef locales=/usr/share/i18n/locales/de_DE
 	local locpath=$BATS_TEST_TMPDIR/locale
 	mkdir "$locpath"
 	localedef -i de_DE -f UTF-8 "$locpath/de_DE.UTF-8" </dev/null
@@ -245,22 +253,37 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 		closed
 }
 
+# A file system that reports a lost write only at close, as NFS may, is
+# stood in for by libfiu, which fails close with EIO (5).
+# bats test_tags=preload
+@test "reports a failed close of its output as a write error and exits 1" {
+	only_on preload
+	need_case fiu-utils=fiu-run
+	expect "close fails" 1 "$line$eol" \
+		"temp: write error: Input/output error$eol" \
+		fiu-run -x -c "enable name=posix/io/oc/close,failinfo=5" "$BIN"
+}
+
+# Windows has no SIGPIPE.
+# bats test_tags=posix
 @test "dies of SIGPIPE when its reader has gone, as filters do" {
-	not_on_windows "there is no SIGPIPE"
-	need python3 python3
+	only_on posix
+	need_case python3=python3
 	expect "SIGPIPE at its default" 141 "" "" reader_gone default
 }
 
+# bats test_tags=posix
 @test "reports a broken pipe and exits 1 when SIGPIPE is ignored" {
-	not_on_windows "there is no SIGPIPE; see the vanished reader case"
-	need python3 python3
+	only_on posix
+	need_case python3=python3
 	expect "SIGPIPE ignored" 1 "" "temp: write error: Broken pipe$eol" \
 		reader_gone ignored
 }
 
+# bats test_tags=windows
 @test "on Windows, reports a write to a vanished reader and exits 1" {
-	windows || skip "the Windows build only"
-	need python3 python3
+	only_on windows
+	need_case python3=python3
 	local status=0 err
 	reader_gone default 2>"$BATS_TEST_TMPDIR/err" || status=$?
 	err=$(cat "$BATS_TEST_TMPDIR/err" && echo .)
@@ -273,9 +296,10 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 	}
 }
 
+# bats test_tags=windows
 @test "on Windows, needs no DLL but Windows' own" {
-	windows || skip "the Windows build only"
-	need x86_64-w64-mingw32-objdump binutils-mingw-w64-x86-64
+	only_on windows
+	need_case binutils-mingw-w64-x86-64=x86_64-w64-mingw32-objdump
 	local dlls dll others=()
 	dlls=$(x86_64-w64-mingw32-objdump -p "$BIN" | sed -n 's/^\tDLL Name: //p')
 	[[ -n $dlls ]] || {
