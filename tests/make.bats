@@ -3,7 +3,13 @@
 # maintainer and a packager would.  Each case works in a copy of the tree, so
 # that it never races the build it is part of.
 
-bats_require_minimum_version 1.7.0
+bats_require_minimum_version 1.8.0
+
+# shellcheck source=tests/need
+. "$BATS_TEST_DIRNAME/need"
+# The parts this suite skips are make check's; those of the makes it runs
+# are not.
+export -n CHECK_PARTS
 
 top=${BATS_TEST_DIRNAME%/*}
 version=$(sed -n 's/^VERSION = //p' "$top/Makefile")
@@ -33,16 +39,6 @@ fail() {
 	return 1
 }
 
-# need COMMAND PACKAGE: skips the case for want of COMMAND, or fails it under
-# STRICT=1.
-need() {
-	command -v "$1" >/dev/null && return
-	if [[ ${STRICT:-} == 1 ]]; then
-		fail "$1 is missing: install the Debian package $2"
-	fi
-	skip "$1 is missing (Debian package $2)"
-}
-
 # fake_temp FILE: writes FILE, a program that does what temp does but for
 # its line end, its standard error and its status.
 fake_temp() {
@@ -52,8 +48,8 @@ fake_temp() {
 
 @test "a binary is rebuilt when its compiler or flags change, and only then" {
 	local target change flags
-	need clang++ clang
-	need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
+	need_case clang=clang++
+	need_case g++-mingw-w64-x86-64-posix=x86_64-w64-mingw32-g++-posix
 	for target in build/temp build/temp.exe; do
 		# Cheap flags, so that the case is quick; each change adds to them.
 		# Each variable is set, so that the environment's are not the start.
@@ -98,8 +94,8 @@ fake_temp() {
 }
 
 @test "a packager's flags build both the host and the Windows binary" {
-	need dpkg-buildflags dpkg-dev
-	need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
+	need_case dpkg-dev=dpkg-buildflags
+	need_case g++-mingw-w64-x86-64-posix=x86_64-w64-mingw32-g++-posix
 	eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
 	run -0 make build/temp build/temp.exe
 	run -0 build/temp
@@ -109,39 +105,54 @@ fake_temp() {
 # path_without DIR COMMAND...: makes DIR a PATH directory that holds every
 # command of PATH but the COMMANDs.
 path_without() {
-	local dir=$1 entry command name commands
+	local dir=$1 dirs
 	shift
 	mkdir "$dir"
-	for entry in ${PATH//:/ }; do
-		commands=()
-		for command in "$entry"/*; do
-			name=${command##*/}
-			if [[ -x $command && ! -e $dir/$name && " $* " != *" $name "* ]]; then
-				commands+=("$command")
-			fi
-		done
-		if ((${#commands[@]} > 0)); then ln -s "${commands[@]}" "$dir/"; fi
-	done
+	IFS=: read -ra dirs <<<"$PATH"
+	# The first of each name in PATH, as the shell would find it.
+	find "${dirs[@]}" -maxdepth 1 -mindepth 1 -executable \( -type f -o -type l \) \
+		-printf '%f %p\n' 2>/dev/null |
+		awk -v hidden=" $* " '!seen[$1]++ && index(hidden, " " $1 " ") == 0 {
+			print substr($0, length($1) + 2) }' |
+		xargs -r -d '\n' ln -s -t "$dir" --
+}
+
+# hidden TOOL PACKAGE STAGES WHAT: with TOOL hidden, make STAGES says that
+# WHAT is skipped for want of PACKAGE, and passes, but for STRICT=1.
+hidden() {
+	local tool=$1 package=$2 stages=$3 what=$4 row path out status=0
+	# Each row builds in a copy of the tree of its own.
+	row=$(mktemp -d -p "$BATS_TEST_TMPDIR")
+	cp -R "$tree" "$row/tree"
+	cd "$row/tree" || return
+	path=$row/bin
+	path_without "$path" "$tool"
+	# One case of the suite is enough wherever one runs.
+	# shellcheck disable=SC2086 # the stages are words
+	out=$(PATH=$path make $stages STRICT= BATS="bats -f ^prints" 2>&1) ||
+		status=$?
+	# Where other tools are missing too, the line names their packages.
+	if ((status != 0)) || ! grep -F "skipped: $what needs the Debian package" \
+		<<<"$out" | grep -qw -- "$package"; then
+		fail "without $tool, make $stages did not pass, skipping $what:" \
+			"status $status" "$out"
+		return
+	fi
+	# shellcheck disable=SC2086
+	if PATH=$path make $stages STRICT=1 BATS="bats -f ^prints" >/dev/null 2>&1
+	then
+		fail "without $tool, make $stages STRICT=1 passed"
+		return
+	fi
+	echo "# without $tool: $what skipped, and failed under STRICT=1"
 }
 
 @test "a part whose tool is missing is skipped, naming its package; STRICT=1 fails" {
-	local tool package stages what path arm64
+	local tool package stages what arm64 work=$BATS_TEST_TMPDIR
 	arm64=PORTS=arm64=aarch64-linux-gnu-g++=qemu-aarch64
-	# TOOL|PACKAGE|STAGES|WHAT: with TOOL hidden, make STAGES says that WHAT
-	# is skipped for want of PACKAGE, and passes, but for STRICT=1.
+	# The rows run side by side, each shown as it ends.
 	while IFS='|' read -r tool package stages what; do
-		path=$BATS_TEST_TMPDIR/without-$tool
-		[[ -d $path ]] || path_without "$path" "$tool"
-		# shellcheck disable=SC2086 # the stages are words
-		PATH=$path run make $stages STRICT=
-		# Where other tools are missing too, the line names their packages.
-		[[ $status == 0 ]] && grep -F "skipped: $what needs the Debian package" \
-			<<<"$output" | grep -qw -- "$package" ||
-			fail "without $tool, make $stages did not pass, skipping $what:" \
-				"status $status" "$output"
-		# shellcheck disable=SC2086
-		PATH=$path run make $stages STRICT=1
-		((status != 0)) || fail "without $tool, make $stages STRICT=1 passed"
+		started hidden "$tool" "$package" "$stages" "$what"
 	done <<-EOF
 		bats|bats|test harness installcheck|the behaviour suite
 		clang++|clang|sanitize|the clang++ sanitizer build
@@ -158,6 +169,7 @@ path_without() {
 		aarch64-linux-gnu-g++|g++-aarch64-linux-gnu|ports $arm64|the arm64 port
 		s390x-linux-gnu-g++|g++-s390x-linux-gnu|ports PORTS=s390x=s390x-linux-gnu-g++=|the s390x guard
 	EOF
+	finished >&3
 }
 
 @test "install, installcheck and uninstall, staged, into a prefix with a space" {
@@ -223,7 +235,7 @@ path_without() {
 	run -0 make build/temp CXXFLAGS=-O0
 	for strict in "" 0; do
 		PATH=$path STRICT=$strict run -0 bats -f "the %g text" tests/temp.bats
-		[[ $output == *"# skip python3 is missing"* ]] ||
+		[[ $output == *"# skip this case needs the Debian package python3"* ]] ||
 			fail "STRICT=$strict:" "$output"
 	done
 	PATH=$path STRICT=1 run ! bats -f "the %g text" tests/temp.bats
@@ -231,13 +243,13 @@ path_without() {
 
 @test "a Windows BIN where wine cannot run has each case skipped; STRICT=1 fails" {
 	local path=$BATS_TEST_TMPDIR/path strict
-	need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
+	need_case g++-mingw-w64-x86-64-posix=x86_64-w64-mingw32-g++-posix
 	run -0 make build/temp.exe WINDOWS_CXXFLAGS=-O0
 	path_without "$path" wine
 	for strict in "" 0; do
 		PATH=$path STRICT=$strict BIN=build/temp.exe run -0 \
 			bats -f "^prints" tests/temp.bats
-		[[ $output == *"# skip wine is missing (Debian packages wine wine64)"* ]] ||
+		[[ $output == *"# skip this case needs the Debian package wine"* ]] ||
 			fail "STRICT=$strict:" "$output"
 	done
 	PATH=$path STRICT=1 BIN=build/temp.exe run ! bats -f "^prints" tests/temp.bats
@@ -307,9 +319,9 @@ PY
 @test "a release is the same bytes made elsewhere, later, by another umask" {
 	# A directory's name is no shell code to run.
 	local other="$BATS_TEST_TMPDIR/other \$(touch ran) \"tree\"" file
-	need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
-	need zip zip
-	need python3 python3
+	need_case g++-mingw-w64-x86-64-posix=x86_64-w64-mingw32-g++-posix
+	need_case zip=zip
+	need_case python3=python3
 	(umask 077 && cp -R "$tree" "$other")
 	export SOURCE_DATE_EPOCH=1765670400
 	run -0 make release
@@ -329,8 +341,8 @@ PY
 
 @test "a release is dated by the last commit, and an unpacked one by its files" {
 	local unpacked=$BATS_TEST_TMPDIR/unpacked
-	need git git
-	need python3 python3
+	need_case git=git
+	need_case python3=python3
 	unset SOURCE_DATE_EPOCH
 	GIT_COMMITTER_DATE='1700000000 +0000' commit_tree
 	run -0 make dist
@@ -352,7 +364,7 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 }
 
 @test "distcheck fails at once for a tarball that leaves out a tracked file" {
-	need git git
+	need_case git=git
 	commit_tree
 	sed -i '/^DISTFILES = /s/ NEWS / /' Makefile
 	run ! make distcheck
@@ -362,7 +374,7 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 
 @test "install takes what make built, even for another machine, and compiles nothing" {
 	local stage=$BATS_TEST_TMPDIR/stage target
-	need aarch64-linux-gnu-g++ g++-aarch64-linux-gnu
+	need_case g++-aarch64-linux-gnu=aarch64-linux-gnu-g++
 	run -0 make CXX=aarch64-linux-gnu-g++ CXXFLAGS=-O0
 	for target in install "install-strip STRIP=aarch64-linux-gnu-strip"; do
 		rm -rf "$stage"

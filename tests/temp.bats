@@ -60,7 +60,10 @@ setup_file() {
 		# The prefix is made ready before any case, so that Wine's first-run
 		# messages never mix with the program's standard error, and the
 		# wineserver starts here, where it cannot hold the runner's output.
-		export WINEPREFIX=${BATS_TEST_DIRNAME%/*}/build/wine
+		# It is made afresh, in a directory bats removes when the file ends,
+		# with the wineserver's own (under TMPDIR): it costs about 5 seconds,
+		# and keeping its 700 MB is not worth them.
+		export WINEPREFIX=$BATS_FILE_TMPDIR/wine TMPDIR=$BATS_FILE_TMPDIR
 		export WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
 		mkdir -p "$WINEPREFIX"
 		wineserver -p </dev/null >/dev/null 2>&1
@@ -220,9 +223,16 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 @test "writes a full stop even where the locale's decimal separator is a comma" {
 	only_on posix
 	need_case libc-bin=localedef locales=/usr/share/i18n/locales/de_DE
-	local locpath=$BATS_TEST_TMPDIR/locale
-	mkdir "$locpath"
-	localedef -i de_DE -f UTF-8 "$locpath/de_DE.UTF-8" </dev/null
+	# Compiling the locale takes seconds, so it is done once for the tree, in
+	# its build directory, and moved into place whole, so that suites run side
+	# by side never see half of one.
+	local locpath=${BATS_TEST_DIRNAME%/*}/build/locale
+	if [[ ! -d $locpath/de_DE.UTF-8 ]]; then
+		mkdir -p "$locpath"
+		localedef -i de_DE -f UTF-8 "$BATS_TEST_TMPDIR/de_DE.UTF-8" </dev/null
+		mv -T "$BATS_TEST_TMPDIR/de_DE.UTF-8" "$locpath/de_DE.UTF-8" 2>/dev/null ||
+			[[ -d $locpath/de_DE.UTF-8 ]]
+	fi
 	local comma=(env LOCPATH="$locpath" LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8)
 	# Without this the case would pass on a machine where the locale did
 	# not take.
