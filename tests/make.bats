@@ -391,3 +391,59 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 	cmp build/temp "$stage/usr/local/bin/temp" ||
 		fail "install did not install build/temp as it is"
 }
+
+@test "test, valgrind and install take the build as it is, and stop when its source is newer" {
+	local stage=$BATS_TEST_TMPDIR/stage goal
+	need_case clang=clang++ valgrind=valgrind
+	run -0 make CXX=clang++ CXXFLAGS=-O0 LDFLAGS=-static
+	cp build/temp "$BATS_TEST_TMPDIR/built"
+	# Other variables, as dh_auto_test and dh_auto_install would give them.
+	# valgrind cannot follow a static program's memory; only its stop is tried.
+	for goal in test install install-strip; do
+		run -0 make "$goal" CXX=g++ CXXFLAGS=-O2 LDFLAGS= DESTDIR="$stage" \
+			BATS="bats -f ^prints"
+		[[ $output != *" -o build/"* ]] ||
+			fail "make $goal compiled, given other variables:" "$output"
+		cmp -s build/temp "$BATS_TEST_TMPDIR/built" ||
+			fail "make $goal changed build/temp"
+	done
+	run -0 readelf -p .comment -d "$stage/usr/local/bin/temp"
+	[[ $output == *"clang version"* && $output == *"no dynamic section"* ]] ||
+		fail "the installed temp is not clang's static build:" "$output"
+	rm -rf "$stage"
+	touch -d "@$(($(stat -c %Y build/temp) + 10))" temp
+	for goal in test valgrind install; do
+		run ! make "$goal" DESTDIR="$stage"
+		[[ $output == *"temp is newer than build/temp: run 'make build/temp' first"* &&
+			! -e $stage ]] || fail "make $goal, after an edit:" "$output"
+	done
+}
+
+@test "the suite holds under faketime and fakeroot, and still fails a program that ignores write errors" {
+	local preload
+	need_case faketime=faketime fakeroot=fakeroot
+	run -0 make build/temp build/bench/temp-unchecked CXXFLAGS=-O0
+	for preload in "faketime +400days" fakeroot; do
+		# shellcheck disable=SC2086 # the command and its arguments
+		run -0 $preload bats --filter-tags '!windows' tests/temp.bats
+		# shellcheck disable=SC2086
+		BIN=build/bench/temp-unchecked run ! $preload bats -f 'failed (write|close)' \
+			tests/temp.bats
+		[[ $output == *"not ok 1 reports a failed write"* &&
+			$output == *"not ok 2 reports a failed close"* ]] ||
+			fail "under $preload, a program that ignores write errors:" "$output"
+	done
+}
+
+@test "make check ends with its verdict, and says when the behaviour suite did not run" {
+	local path=$BATS_TEST_TMPDIR/path tools
+	# All but make, g++ and what every Debian has.
+	tools=(bats clang++ valgrind clang-tidy cppcheck clang-format mandoc
+		shellcheck x86_64-w64-mingw32-g++-posix wine qemu-aarch64 qemu-arm
+		qemu-i386 qemu-mips64el qemu-mipsel qemu-ppc64le qemu-riscv64
+		s390x-linux-gnu-g++)
+	path_without "$path" "${tools[@]}"
+	PATH=$path run -0 make -j4 check
+	[[ ${lines[-1]} == "check: the behaviour suite did not run; "*" ran and passed, "*" skipped; install the Debian packages "*bats*" to run them" ]] ||
+		fail "the last line is not the verdict:" "$output"
+}
