@@ -218,7 +218,8 @@ uninstall:
 	rm -f $(call q,$(DESTDIR)$(bindir)/temp) \
 		$(call q,$(DESTDIR)$(man1dir)/temp.1)
 
-# A release: the source, the Windows program, and their checksums, in
+# A release: the source, the Windows program, their checksums, and in
+# BUILDINFO the Debian release and the tools that made them, in
 # build/release.  All that goes in is dated source_date, and nothing of the
 # builder's (owner, umask, time zone, order of a directory) reaches it, so
 # the same source gives the same bytes wherever and whenever it is made.
@@ -230,8 +231,8 @@ winname = $(distname)-win64
 DISTFILES = .clang-format .clang-tidy LICENSE Makefile NEWS README.md temp \
 	temp.1 tests/bench tests/distcheck tests/expected tests/guard \
 	tests/lint tests/make.bats tests/matrix tests/need tests/packages \
-	tests/ports tests/sanitize tests/temp.bats tests/unchecked \
-	tests/valgrind tests/verdict
+	tests/ports tests/sanitize tests/tarball tests/temp.bats \
+	tests/unchecked tests/valgrind tests/verdict
 # SOURCE_DATE_EPOCH when it is set; else the last commit's time; else, in
 # an unpacked tarball, the newest of its files' times, which unpacking sets
 # to the time the tarball was made with.  In a repository that git cannot
@@ -247,13 +248,10 @@ dist: $(releasedir)/$(distname).tar.gz
 
 $(releasedir)/$(distname).tar.gz: FORCE
 	$(dated)
-	rm -rf build/dist
-	mkdir -p build/dist/$(distname) $(@D)
-	cp --parents $(DISTFILES) build/dist/$(distname)
-	tar -C build/dist --format=ustar --sort=name --owner=0 --group=0 \
-		--numeric-owner --mode=go-w,a+rX --mtime=@$(source_date) \
-		-cf build/dist/$(distname).tar $(distname)
-	gzip -9n <build/dist/$(distname).tar >$@
+	mkdir -p $(@D)
+	tests/tarball $(source_date) $(distname) $(DISTFILES) \
+		>build/$(distname).tar
+	gzip -9n <build/$(distname).tar >$@
 
 dist-windows: $(releasedir)/$(winname).zip
 
@@ -273,6 +271,10 @@ release: $(releasedir)/SHA256SUMS
 $(releasedir)/SHA256SUMS: $(releasedir)/$(distname).tar.gz \
 	$(releasedir)/$(winname).zip
 	cd $(@D) && sha256sum $(distname).tar.gz $(winname).zip >SHA256SUMS
+	{ . /etc/os-release && echo "made on $$PRETTY_NAME, with"; \
+		python3 --version; gzip --version | sed 1q; \
+		$(WINDOWS_CXX) --version | sed 1q; zip -v | sed -n 2p; \
+		} >$(@D)/BUILDINFO
 
 # The tarball, unpacked afresh, must build, pass every check, install and
 # uninstall cleanly, and make itself again, byte for byte.
