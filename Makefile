@@ -7,7 +7,7 @@
 
 # The one place the version is written; the README, the manual page and
 # NEWS name it too, and tests/make.bats holds them to it.
-VERSION = 1.1.0
+VERSION = 1.2.0
 
 CXXFLAGS ?= -O2 -g -Wall -Wextra -Wpedantic
 # The cross builds have flags of their own: the host's CPPFLAGS, CXXFLAGS and
@@ -228,8 +228,8 @@ distname = temp-$(VERSION)
 winname = $(distname)-win64
 # The files of the source release: all that git tracks but .gitignore and
 # .ci/, which serve the repository alone.
-DISTFILES = .clang-format .clang-tidy LICENSE Makefile NEWS README.md temp \
-	temp.1 tests/bench tests/distcheck tests/expected tests/guard \
+DISTFILES = .clang-format .clang-tidy HACKING.md LICENSE Makefile NEWS \
+	README.md temp temp.1 tests/bench tests/distcheck tests/expected tests/guard \
 	tests/lint tests/make.bats tests/matrix tests/need tests/packages \
 	tests/ports tests/sanitize tests/tarball tests/temp.bats \
 	tests/unchecked tests/valgrind tests/verdict
