@@ -443,7 +443,8 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 		qemu-i386 qemu-mips64el qemu-mipsel qemu-ppc64le qemu-riscv64
 		s390x-linux-gnu-g++)
 	path_without "$path" "${tools[@]}"
-	PATH=$path run -0 make -j4 check
-	[[ ${lines[-1]} == "check: the behaviour suite did not run; "*" ran and passed, "*" skipped; install the Debian packages "*bats*" to run them" ]] ||
-		fail "the last line is not the verdict:" "$output"
+	PATH=$path run make -j4 check STRICT=
+	[[ $status == 0 && ${lines[-1]} == "check: the behaviour suite did not run; "*" ran and passed, "*" skipped; install the Debian packages "*bats*" to run them" ]] ||
+		fail "make check, with make and g++ alone: status $status, and" \
+			"its last line is not the verdict:" "$output"
 }
