@@ -190,10 +190,8 @@ ports:
 		$(foreach port,$(PORTS),$(call q,$(port)))
 
 # The build, the install and the suite's own harness.
-# Its cases run side by side, each in a tree of its own.
 harness:
-	tests/need 'the harness' $(bats_need) parallel=parallel -- \
-		$(BATS) --jobs "$$(nproc)" tests/make.bats
+	tests/need 'the harness' $(bats_need) -- $(BATS) tests/make.bats
 
 bench: build/bench/temp build/bench/temp-static build/bench/temp-unchecked
 	tests/bench $^
