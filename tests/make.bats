@@ -419,20 +419,28 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 	done
 }
 
+# under PRELOAD...: the suite passes with the command PRELOAD... before it,
+# and still fails a program that ignores write errors.
+under() {
+	local out status=0
+	"$@" bats --filter-tags '!windows' tests/temp.bats || {
+		fail "under $*, the suite failed on build/temp"
+		return
+	}
+	out=$(BIN=build/bench/temp-unchecked "$@" \
+		bats -f 'failed (write|close)' tests/temp.bats 2>&1) || status=$?
+	if ((status == 0)) || [[ $out != *"not ok 1 reports a failed write"* ||
+		$out != *"not ok 2 reports a failed close"* ]]; then
+		fail "under $*, a program that ignores write errors:" "$out"
+	fi
+}
+
 @test "the suite holds under faketime and fakeroot, and still fails a program that ignores write errors" {
-	local preload
 	need_case faketime=faketime fakeroot=fakeroot
 	run -0 make build/temp build/bench/temp-unchecked CXXFLAGS=-O0
-	for preload in "faketime +400days" fakeroot; do
-		# shellcheck disable=SC2086 # the command and its arguments
-		run -0 $preload bats --filter-tags '!windows' tests/temp.bats
-		# shellcheck disable=SC2086
-		BIN=build/bench/temp-unchecked run ! $preload bats -f 'failed (write|close)' \
-			tests/temp.bats
-		[[ $output == *"not ok 1 reports a failed write"* &&
-			$output == *"not ok 2 reports a failed close"* ]] ||
-			fail "under $preload, a program that ignores write errors:" "$output"
-	done
+	started "# faketime: " under faketime +400days >&3
+	started "# fakeroot: " under fakeroot >&3
+	finished
 }
 
 @test "make check ends with its verdict, and says when the behaviour suite did not run" {
