@@ -10,9 +10,9 @@
 # The cases that apply to one kind of build alone are tagged: windows, for
 # the Windows build only; posix, for all but it; preload, for a program
 # that a preload can reach: run with no emulator between, and no sanitizer
-# runtime, which must be the first library.  The
-# Makefile and the scripts leave out, by --filter-tags, the cases that
-# cannot apply to the build they test.  Run by hand, such a case skips.
+# runtime, which must be the first library.  The Makefile and the scripts
+# leave out, by --filter-tags, the cases that cannot apply to the build they
+# test.  Run by hand, such a case skips.
 #
 # A case that needs a missing tool is skipped as tests/need says; with
 # STRICT=1 it fails.
@@ -60,10 +60,13 @@ setup_file() {
 		# The prefix is made ready before any case, so that Wine's first-run
 		# messages never mix with the program's standard error, and the
 		# wineserver starts here, where it cannot hold the runner's output.
-		# It is made afresh, in a directory bats removes when the file ends,
-		# with the wineserver's own (under TMPDIR): it costs about 5 seconds,
-		# and keeping its 700 MB is not worth them.
-		export WINEPREFIX=$BATS_FILE_TMPDIR/wine TMPDIR=$BATS_FILE_TMPDIR
+		# It is made afresh, in a directory bats removes when the file ends:
+		# it costs about 5 seconds, and keeping its 700 MB is not worth them.
+		# Debian's wineserver makes a directory of its own in /tmp, and names
+		# it in the prefix; teardown_file removes it.  Debian 13's fails when
+		# TMPDIR is set, so none is.
+		export WINEPREFIX=$BATS_FILE_TMPDIR/wine
+		unset TMPDIR
 		export WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
 		mkdir -p "$WINEPREFIX"
 		wineserver -p </dev/null >/dev/null 2>&1
@@ -84,6 +87,9 @@ teardown_file() {
 	if windows && wine_runs; then
 		wineserver -k
 		wineserver -w
+		local dir=
+		if [[ -f $WINEPREFIX/wineserver ]]; then dir=$(<"$WINEPREFIX/wineserver"); fi
+		if [[ $dir == wine-+([[:alnum:]]) ]]; then rm -rf "/tmp/$dir"; fi
 	fi
 }
 
