@@ -396,16 +396,18 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 	local stage=$BATS_TEST_TMPDIR/stage goal
 	need_case clang=clang++ valgrind=valgrind
 	run -0 make CXX=clang++ CXXFLAGS=-O0 LDFLAGS=-static
+	echo "# build/temp built by clang++, statically linked" >&3
 	cp build/temp "$BATS_TEST_TMPDIR/built"
 	# Other variables, as dh_auto_test and dh_auto_install would give them.
-	# valgrind cannot follow a static program's memory; only its stop is tried.
+	# valgrind cannot follow a static program's memory; only its stop is
+	# tried.  The whole suite runs, which a static build must pass too.
 	for goal in test install install-strip; do
-		run -0 make "$goal" CXX=g++ CXXFLAGS=-O2 LDFLAGS= DESTDIR="$stage" \
-			BATS="bats -f ^prints"
+		run -0 make "$goal" CXX=g++ CXXFLAGS=-O2 LDFLAGS= DESTDIR="$stage"
 		[[ $output != *" -o build/"* ]] ||
 			fail "make $goal compiled, given other variables:" "$output"
 		cmp -s build/temp "$BATS_TEST_TMPDIR/built" ||
 			fail "make $goal changed build/temp"
+		echo "# make $goal took the build as it was" >&3
 	done
 	run -0 readelf -p .comment -d "$stage/usr/local/bin/temp"
 	[[ $output == *"clang version"* && $output == *"no dynamic section"* ]] ||

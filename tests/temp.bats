@@ -9,8 +9,8 @@
 #
 # The cases that apply to one kind of build alone are tagged: windows, for
 # the Windows build only; posix, for all but it; preload, for a program
-# that a preload can reach: run with no emulator between, and no sanitizer
-# runtime, which must be the first library.  The Makefile and the scripts
+# that a preload can reach: dynamically linked, run with no emulator
+# between, and with no sanitizer runtime, which must be the first library.  The Makefile and the scripts
 # leave out, by --filter-tags, the cases that cannot apply to the build they
 # test.  Run by hand, such a case skips.
 #
@@ -109,7 +109,7 @@ program() {
 
 # only_on KIND: skips, when run by hand, a case that cannot apply to the
 # build under test: the Windows build (windows), any other (posix), or a
-# program run with no emulator (preload).
+# dynamically linked program run with no emulator (preload).
 only_on() {
 	case $1 in
 	windows) windows || skip "the Windows build only" ;;
@@ -117,6 +117,11 @@ only_on() {
 	preload)
 		if [[ -n ${EMULATOR:-} ]] || windows; then
 			skip "a program run with no emulator only"
+		fi
+		# A statically linked build, such as make LDFLAGS=-static gives, loads
+		# no library, so no preload reaches it.
+		if [[ $(ldd "$BIN" 2>&1) == *"not a dynamic executable"* ]]; then
+			skip "a dynamically linked program only"
 		fi
 		;;
 	esac
