@@ -112,12 +112,12 @@ build/bench/unchecked.cc: temp tests/unchecked
 	tests/unchecked temp >$@
 
 # Only the goals that build take a new compiler or new flags as a reason to
-# rebuild.  The others take a binary as it was built, whatever variables
+# rebuild (check builds through the all of its own make).  The others take a binary as it was built, whatever variables
 # they are given, so that what is tested is what is installed: they build
 # one only where it is missing (as_built), and stop, rather than rebuild
 # it with other flags or take it as it is, where its source is newer
 # (fresh).
-building = $(filter all run check $(BINARIES),$(or $(MAKECMDGOALS),all))
+building = $(filter all run $(BINARIES),$(or $(MAKECMDGOALS),all))
 as_built = $(if $(building),$(1),$(filter-out $(wildcard $(1)),$(1)))
 fresh = @for b in $(filter $(BINARIES),$(1)); do \
 	if [ -e "$$b" ] && [ temp -nt "$$b" ]; then \
