@@ -69,6 +69,9 @@ BINARIES = build/temp.o build/temp build/temp.exe build/win64/temp.exe \
 	build/bench/temp build/bench/temp-static build/bench/temp-unchecked
 
 $(BINARIES): %: %.cmd
+	$(if $(requires),@tests/need --require $@ $(requires))
+	$(if $(building),,$(if $(filter $(tested),$@),@echo \
+		"make: there is no $@: building it first" >&2))
 	$(BUILD) -o $@
 
 %.cmd: FORCE
@@ -87,6 +90,8 @@ build/temp: build/temp.o
 build/temp build/temp.cmd: BUILD = $(strip $(CXX) $(CXXFLAGS) $(LDFLAGS) \
 	build/temp.o)
 build/temp.exe build/win64/temp.exe: temp
+build/temp.exe build/win64/temp.exe: \
+	requires = g++-mingw-w64-x86-64-posix=$(WINDOWS_CXX)
 windows_build = $(WINDOWS_CXX) $(WINDOWS_CXXFLAGS) -x c++ temp -x none \
 	$(WINDOWS_LDFLAGS)
 build/temp.exe build/temp.exe.cmd: BUILD = $(windows_build)
@@ -112,17 +117,18 @@ build/bench/unchecked.cc: temp tests/unchecked
 	tests/unchecked temp >$@
 
 # Only the goals that build take a new compiler or new flags as a reason to
-# rebuild (check builds through the all of its own make).  The others take a binary as it was built, whatever variables
+# rebuild.  The others take a program as it was built, whatever variables
 # they are given, so that what is tested is what is installed: they build
-# one only where it is missing (as_built), and stop, rather than rebuild
-# it with other flags or take it as it is, where its source is newer
-# (fresh).
-building = $(filter all run $(BINARIES),$(or $(MAKECMDGOALS),all))
+# one only where there is none (as_built), saying so, and stop, rather than
+# rebuild it with other variables or take it as it is, where its source is
+# newer (fresh).
+building = $(filter all run windows $(BINARIES),$(or $(MAKECMDGOALS),all))
+tested = build/temp build/temp.exe build/win64/temp.exe
 as_built = $(if $(building),$(1),$(filter-out $(wildcard $(1)),$(1)))
 fresh = @for b in $(filter $(BINARIES),$(1)); do \
 	if [ -e "$$b" ] && [ temp -nt "$$b" ]; then \
-	echo "make: temp is newer than $$b: run 'make $$b' first" >&2; \
-	exit 1; fi; done
+	echo "make: temp is newer than $$b: run 'make $$b' again first," \
+	"with the variables it was built with" >&2; exit 1; fi; done
 
 # which COMMAND: COMMAND, if it is a path to a file, or where it is in PATH.
 # Found by make itself, so that a dry run runs nothing to learn it.
@@ -144,10 +150,11 @@ run: build/temp
 # The stages run in a make of their own, so that the verdict, which sums up
 # the parts they noted (tests/need), comes last, even under make -j.
 check_stages = test sanitize valgrind matrix lint check-windows ports harness
-check:
-	@mkdir -p build && rm -f build/check-parts
+check: $(call as_built,build/temp)
+	$(call fresh,build/temp)
+	@rm -f build/check-parts
 	@CHECK_PARTS=$(call q,$(CURDIR)/build/check-parts) $(MAKE) \
-		--no-print-directory all $(check_stages)
+		--no-print-directory $(check_stages)
 	@tests/verdict build/check-parts
 
 # suite BIN: the behaviour suite on BIN, less the cases that cannot apply
@@ -227,8 +234,8 @@ winname = $(distname)-win64
 # The files of the source release: all that git tracks but .gitignore and
 # .ci/, which serve the repository alone.
 DISTFILES = .clang-format .clang-tidy HACKING.md LICENSE Makefile NEWS \
-	README.md temp temp.1 tests/bench tests/distcheck tests/expected tests/guard \
-	tests/lint tests/make.bats tests/matrix tests/need tests/packages \
+	README.md README-windows.txt temp temp.1 tests/bench tests/distcheck tests/expected tests/guard \
+	tests/line tests/lint tests/make.bats tests/matrix tests/need tests/packages \
 	tests/ports tests/sanitize tests/tarball tests/temp.bats \
 	tests/unchecked tests/valgrind tests/verdict
 # SOURCE_DATE_EPOCH when it is set; else the last commit's time; else, in
@@ -244,25 +251,32 @@ dated = @test -n '$(source_date)' || { echo 'make: no date for the release:' \
 
 dist: $(releasedir)/$(distname).tar.gz
 
+# The tar is written whole before gzip reads it, so that a failure of
+# either leaves neither behind.
 $(releasedir)/$(distname).tar.gz: FORCE
 	$(dated)
+	@tests/need --require 'make dist' python3=python3
 	mkdir -p $(@D)
 	tests/tarball $(source_date) $(distname) $(DISTFILES) \
-		>build/$(distname).tar
-	gzip -9n <build/$(distname).tar >$@
+		>build/$(distname).tar && gzip -9n <build/$(distname).tar >$@; \
+		status=$$?; rm -f build/$(distname).tar; exit $$status
 
 dist-windows: $(releasedir)/$(winname).zip
 
-# zip takes its dates in local time, and adds to a zip that is there.
-$(releasedir)/$(winname).zip: build/win64/temp.exe LICENSE README.md FORCE
+# zip takes its dates in local time, and adds to a zip that is there.  A
+# Windows user gets a README of their own, as README.txt.
+$(releasedir)/$(winname).zip: build/win64/temp.exe LICENSE README-windows.txt \
+	FORCE
 	$(dated)
+	@tests/need --require 'make dist-windows' zip=zip
 	rm -rf build/dist-windows $@
 	mkdir -p build/dist-windows/$(winname) $(@D)
-	cp build/win64/temp.exe LICENSE README.md build/dist-windows/$(winname)
+	cp build/win64/temp.exe LICENSE build/dist-windows/$(winname)
+	cp README-windows.txt build/dist-windows/$(winname)/README.txt
 	cd build/dist-windows/$(winname) && chmod 755 temp.exe && \
-		chmod 644 LICENSE README.md && touch -d @$(source_date) *
+		chmod 644 LICENSE README.txt && touch -d @$(source_date) *
 	cd build/dist-windows && TZ=UTC0 zip -q -X -D ../../$@ \
-		$(winname)/LICENSE $(winname)/README.md $(winname)/temp.exe
+		$(winname)/LICENSE $(winname)/README.txt $(winname)/temp.exe
 
 release: $(releasedir)/SHA256SUMS
 

@@ -7,6 +7,8 @@ bats_require_minimum_version 1.8.0
 
 # shellcheck source=tests/need
 . "$BATS_TEST_DIRNAME/need"
+# shellcheck source=tests/line
+. "$BATS_TEST_DIRNAME/line"
 # The parts this suite skips are make check's; those of the makes it runs
 # are not.
 export -n CHECK_PARTS
@@ -17,8 +19,17 @@ version=$(sed -n 's/^VERSION = //p' "$top/Makefile")
 setup() {
 	exec </dev/null
 	# Flags and the jobserver of a make that runs this suite are not for the
-	# makes it runs, nor is a binary the suite was told to test.
-	unset MAKEFLAGS MFLAGS MAKELEVEL BIN EMULATOR
+	# makes it runs, nor is a binary the suite was told to test, nor the
+	# caller's compiler, flags, locale or time zone: each case starts from
+	# make's defaults, and sets what it tries.  STRICT is the caller's.
+	unset MAKEFLAGS MFLAGS MAKELEVEL BIN EMULATOR BATS CXX CPPFLAGS CXXFLAGS \
+		LDFLAGS DESTDIR SOURCE_DATE_EPOCH TZ GZIP LANG LANGUAGE \
+		"${!DEB_@}" "${!WINDOWS_@}" "${!LC_@}"
+	local name
+	for name in $(compgen -v); do
+		if [[ $name == *_CXX ]]; then unset "$name"; fi
+	done
+	export LC_ALL=C.UTF-8
 	# bats puts its own directory first in PATH, where the bats found is not
 	# the one a make would find.
 	PATH=${PATH#"$BATS_LIBEXEC:"}
@@ -98,8 +109,7 @@ fake_temp() {
 	need_case g++-mingw-w64-x86-64-posix=x86_64-w64-mingw32-g++-posix
 	eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
 	run -0 make build/temp build/temp.exe
-	run -0 build/temp
-	[[ $output == "$(<tests/expected)" ]] || fail "build/temp printed: $output"
+	prints_line build/temp build/temp
 }
 
 # path_without DIR COMMAND...: makes DIR a PATH directory that holds every
@@ -175,7 +185,10 @@ hidden() {
 @test "install, installcheck and uninstall, staged, into a prefix with a space" {
 	local stage=$BATS_TEST_TMPDIR/stage
 	local dirs=(DESTDIR="$stage" prefix="/opt/my temp")
+	# A tree with no build builds one, saying so.
 	run -0 make install CXXFLAGS=-O0 "${dirs[@]}"
+	[[ $output == *"make: there is no build/temp: building it first"* ]] ||
+		fail "make install built build/temp without saying so:" "$output"
 	[[ $(stat -c %a "$stage/opt/my temp/bin/temp") == 755 &&
 		$(stat -c %a "$stage/opt/my temp/share/man/man1/temp.1") == 644 ]] ||
 		fail "not installed with modes 755 and 644:" "$(find "$stage" -ls)"
@@ -241,6 +254,20 @@ hidden() {
 	PATH=$path STRICT=1 run ! bats -f "the %g text" tests/temp.bats
 }
 
+@test "the suite holds in a locale the machine lacks, with helpers that are scripts" {
+	local path=$BATS_TEST_TMPDIR/path locale=xx_XX.UTF-8
+	need_case python3=python3
+	# No machine has this locale, so every shell that starts under it warns.
+	# python3 is a shell script here, as pyenv's is; fiu-run is one anyway.
+	mkdir "$path"
+	printf '#!/bin/bash\nexec %q "$@"\n' "$(type -P python3)" >"$path/python3"
+	chmod +x "$path/python3"
+	run -0 make build/temp CXXFLAGS=-O0
+	PATH=$path:$PATH LC_ALL=$locale run bats --filter-tags '!windows' \
+		tests/temp.bats
+	((status == 0)) || fail "under LC_ALL=$locale, the suite failed:" "$output"
+}
+
 @test "a Windows BIN where wine cannot run has each case skipped; STRICT=1 fails" {
 	local path=$BATS_TEST_TMPDIR/path strict
 	need_case g++-mingw-w64-x86-64-posix=x86_64-w64-mingw32-g++-posix
@@ -249,10 +276,29 @@ hidden() {
 	for strict in "" 0; do
 		PATH=$path STRICT=$strict BIN=build/temp.exe run -0 \
 			bats -f "^prints" tests/temp.bats
-		[[ $output == *"# skip this case needs the Debian package wine"* ]] ||
+		[[ $output =~ "# skip this case needs the Debian package"s?" "(.* )?wine($|[[:space:]]) ]] ||
 			fail "STRICT=$strict:" "$output"
 	done
 	PATH=$path STRICT=1 BIN=build/temp.exe run ! bats -f "^prints" tests/temp.bats
+}
+
+@test "a goal outside the check stops, naming the package it lacks, and leaves nothing half-made" {
+	local tool package goal what path
+	mkdir -p build
+	while IFS='|' read -r tool package goal what; do
+		path=$(mktemp -d -u -p "$BATS_TEST_TMPDIR")
+		path_without "$path" "$tool"
+		PATH=$path run ! make "$goal"
+		[[ $output == *"stopped: $what needs the Debian package $package"* ]] ||
+			fail "without $tool, make $goal did not name $package:" "$output"
+		[[ -z $(find build -name '*.tar*' -o -name '*.zip') ]] ||
+			fail "without $tool, make $goal left" "$(find build -type f)"
+	done <<-EOF
+		python3|python3|dist|make dist
+		x86_64-w64-mingw32-g++-posix|g++-mingw-w64-x86-64-posix|windows|build/temp.exe
+		zip|zip|dist-windows|make dist-windows
+		hyperfine|hyperfine|bench|make bench
+	EOF
 }
 
 @test "the README, the manual page and NEWS name the Makefile's version" {
@@ -302,7 +348,7 @@ top += "-win64"
 with zipfile.ZipFile("build/release/%s.zip" % top) as z:
     infos = z.infolist()
     exe = z.read(top + "/temp.exe")
-want = [top + "/" + n for n in ("LICENSE", "README.md", "temp.exe")]
+want = [top + "/" + n for n in ("LICENSE", "README.txt", "temp.exe")]
 if [i.filename for i in infos] != want:
     bad.append("zip holds %s" % [i.filename for i in infos])
 date = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
@@ -364,7 +410,7 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 }
 
 @test "distcheck fails at once for a tarball that leaves out a tracked file" {
-	need_case git=git
+	need_case git=git python3=python3
 	commit_tree
 	sed -i '/^DISTFILES = /s/ NEWS / /' Makefile
 	run ! make distcheck
@@ -392,7 +438,7 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 		fail "install did not install build/temp as it is"
 }
 
-@test "test, valgrind and install take the build as it is, and stop when its source is newer" {
+@test "test, check, valgrind and install take the build as it is, and stop when its source is newer" {
 	local stage=$BATS_TEST_TMPDIR/stage goal
 	need_case clang=clang++ valgrind=valgrind
 	run -0 make CXX=clang++ CXXFLAGS=-O0 LDFLAGS=-static
@@ -400,9 +446,11 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 	cp build/temp "$BATS_TEST_TMPDIR/built"
 	# Other variables, as dh_auto_test and dh_auto_install would give them.
 	# valgrind cannot follow a static program's memory; only its stop is
-	# tried.  The whole suite runs, which a static build must pass too.
-	for goal in test install install-strip; do
-		run -0 make "$goal" CXX=g++ CXXFLAGS=-O2 LDFLAGS= DESTDIR="$stage"
+	# tried.  The whole suite runs, which a static build must pass too; of
+	# make check, its first stage is enough to show what it takes.
+	for goal in test "check check_stages=test" install install-strip; do
+		# shellcheck disable=SC2086 # the goal and its variables are words
+		run -0 make $goal CXX=g++ CXXFLAGS=-O2 LDFLAGS= DESTDIR="$stage"
 		[[ $output != *" -o build/"* ]] ||
 			fail "make $goal compiled, given other variables:" "$output"
 		cmp -s build/temp "$BATS_TEST_TMPDIR/built" ||
@@ -414,9 +462,9 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 		fail "the installed temp is not clang's static build:" "$output"
 	rm -rf "$stage"
 	touch -d "@$(($(stat -c %Y build/temp) + 10))" temp
-	for goal in test valgrind install; do
+	for goal in test check valgrind install; do
 		run ! make "$goal" DESTDIR="$stage"
-		[[ $output == *"temp is newer than build/temp: run 'make build/temp' first"* &&
+		[[ $output == *"temp is newer than build/temp: run 'make build/temp' again first, with the variables it was built with"* &&
 			! -e $stage ]] || fail "make $goal, after an edit:" "$output"
 	done
 }
@@ -438,7 +486,7 @@ under() {
 }
 
 @test "the suite holds under faketime and fakeroot, and still fails a program that ignores write errors" {
-	need_case faketime=faketime fakeroot=fakeroot
+	need_case faketime=faketime fakeroot=fakeroot fiu-utils=fiu-run
 	run -0 make build/temp build/bench/temp-unchecked CXXFLAGS=-O0
 	started "# faketime: " under faketime +400days >&3
 	started "# fakeroot: " under fakeroot >&3

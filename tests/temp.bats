@@ -8,11 +8,12 @@
 # as qemu-aarch64 for a build for another architecture.
 #
 # The cases that apply to one kind of build alone are tagged: windows, for
-# the Windows build only; posix, for all but it; preload, for a program
-# that a preload can reach: dynamically linked, run with no emulator
-# between, and with no sanitizer runtime, which must be the first library.  The Makefile and the scripts
-# leave out, by --filter-tags, the cases that cannot apply to the build they
-# test.  Run by hand, such a case skips.
+# the Windows build only; posix, for all but it; preload, for a program that
+# a preload can reach: one for this machine, dynamically linked, run with no
+# emulator between, and with no sanitizer runtime, which must be the first
+# library.  The Makefile and the scripts leave out, by --filter-tags, the
+# cases that cannot apply to the build they test.  Run by hand, such a case
+# skips, saying why.
 #
 # A case that needs a missing tool is skipped as tests/need says; with
 # STRICT=1 it fails.
@@ -21,8 +22,10 @@ bats_require_minimum_version 1.8.0
 
 # shellcheck source=tests/need
 . "$BATS_TEST_DIRNAME/need"
+# shellcheck source=tests/line
+. "$BATS_TEST_DIRNAME/line"
 
-line=$(<"$BATS_TEST_DIRNAME/expected")
+line=$(<"$expected")
 
 bin_name=${BIN:-${BATS_TEST_DIRNAME%/*}/build/temp}
 BIN=$bin_name
@@ -107,31 +110,61 @@ program() {
 	"${under_test[@]}" "$@"
 }
 
+# elf FILE OFFSET SIZE: the unsigned number of SIZE bytes at OFFSET in the
+# file, in this machine's byte order.
+elf() {
+	od -An -tu"$3" -j "$2" -N "$3" -- "$1" | tr -d ' '
+}
+
+# not_preloadable: why no preload reaches the program under test, read from
+# its file, for none of these may be run to learn it (ldd runs the program's
+# loader, which cannot run another machine's): nothing if one does.
+not_preloadable() {
+	local phoff size count k
+	if [[ -n ${EMULATOR:-} ]] || windows; then
+		echo "a program run with no emulator only"
+		return
+	fi
+	# The ELF class, byte order and machine (bytes 4, 5, 18 and 19) must be
+	# this shell's: another machine's program, run by qemu-user through
+	# binfmt_misc, would be handed the preload for its own loader.
+	if [[ $(od -An -tx1 -j4 -N2 -- "$BIN")$(elf "$BIN" 18 2) != \
+		"$(od -An -tx1 -j4 -N2 /proc/$$/exe)$(elf /proc/$$/exe 18 2)" ]]; then
+		echo "a program for this machine only"
+		return
+	fi
+	if [[ $(elf "$BIN" 4 1) == 2 ]]; then
+		phoff=$(elf "$BIN" 32 8) size=$(elf "$BIN" 54 2) count=$(elf "$BIN" 56 2)
+	else
+		phoff=$(elf "$BIN" 28 4) size=$(elf "$BIN" 42 2) count=$(elf "$BIN" 44 2)
+	fi
+	# A program linked statically, as make LDFLAGS=-static gives, has no
+	# program header naming a loader (PT_INTERP, 3), and loads no library.
+	for ((k = 0; k < count; k++)); do
+		if (($(elf "$BIN" $((phoff + k * size)) 4) == 3)); then break; fi
+	done
+	if ((k == count)); then
+		echo "a dynamically linked program only"
+		return
+	fi
+	if LC_ALL=C grep -qaE '__(a|hwa|m|t)san_init' -- "$BIN"; then
+		echo "a program with no sanitizer runtime only"
+	fi
+}
+
 # only_on KIND: skips, when run by hand, a case that cannot apply to the
 # build under test: the Windows build (windows), any other (posix), or a
-# dynamically linked program run with no emulator (preload).
+# program that a preload reaches (preload).
 only_on() {
+	local why
 	case $1 in
 	windows) windows || skip "the Windows build only" ;;
 	posix) ! windows || skip "not the Windows build" ;;
 	preload)
-		if [[ -n ${EMULATOR:-} ]] || windows; then
-			skip "a program run with no emulator only"
-		fi
-		# A statically linked build, such as make LDFLAGS=-static gives, loads
-		# no library, so no preload reaches it.
-		if [[ $(ldd "$BIN" 2>&1) == *"not a dynamic executable"* ]]; then
-			skip "a dynamically linked program only"
-		fi
+		why=$(not_preloadable)
+		if [[ -n $why ]]; then skip "$why"; fi
 		;;
 	esac
-}
-
-# shown FILE: FILE's bytes as a shell string, its line ends visible.
-shown() {
-	local text
-	text=$(cat "$1" && echo .)
-	printf '%q' "${text%.}"
 }
 
 # differs WHAT EXPECTED FILE: whether FILE differs from EXPECTED, saying how.
@@ -173,19 +206,52 @@ expect_line() {
 on_full() { program "$@" >/dev/full; }
 closed() { (unset LD_PRELOAD && program "$@" >&-); }
 
+# helper COMMAND [ARG...]: runs a helper of the suite's, such as fiu-run or
+# python3, which may be a shell script (pyenv's is), in the C locale, which
+# every machine has: a shell's warning about a locale this one lacks must
+# not reach the standard error a case compares.  The program under it reads
+# no locale.
+helper() {
+	env LC_ALL=C "$@"
+}
+
 # reader_gone SIGPIPE: the program writes into a pipe whose reader has gone,
 # with SIGPIPE at its default action (default) or ignored, as a parent that
 # ignores it leaves it (ignored).  The read end is closed before the program
 # starts, so the outcome does not depend on timing.  A death by a signal is
 # given as the shell gives it, 128 + the signal's number.
 reader_gone() {
-	python3 -c 'import os, signal, subprocess, sys
+	helper python3 -c 'import os, signal, subprocess, sys
 signal.signal(signal.SIGPIPE, signal.SIG_IGN)
 r, w = os.pipe()
 os.close(r)
 code = subprocess.run(sys.argv[2:], stdout=w,
                       restore_signals=sys.argv[1] == "default").returncode
 sys.exit(128 - code if code < 0 else code)' "$1" "${under_test[@]}"
+}
+
+# one_write: the program writes into a socket that keeps each write apart
+# (SOCK_SEQPACKET), and this writes the bytes of the first write to standard
+# output, and any others to standard error.
+one_write() {
+	helper python3 -c 'import socket, subprocess, sys
+r, w = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+child = subprocess.Popen(sys.argv[1:], stdout=w)
+w.close()
+writes = list(iter(lambda: r.recv(1 << 16), b""))
+code = child.wait()
+sys.stdout.buffer.write(writes[0] if writes else b"")
+if len(writes) > 1:
+    print("then %d more writes: %r" % (len(writes) - 1, writes[1:]),
+          file=sys.stderr)
+sys.exit(128 - code if code < 0 else code)' "${under_test[@]}"
+}
+
+# into_pipe: the program writes into a pipe whose reader stays until it
+# ends, as in temp | sort.
+into_pipe() {
+	program | cat
+	return "${PIPESTATUS[0]}"
 }
 
 @test "prints the line and a line end, nothing else, and exits 0" {
@@ -275,14 +341,36 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 }
 
 # A file system that reports a lost write only at close, as NFS may, is
-# stood in for by libfiu, which fails close with EIO (5).
+# stood in for by libfiu, which fails close with the errno given.  A close
+# interrupted by a signal has released the descriptor all the same on
+# Linux, so it is not retried, which could close another file: it too is a
+# failed close.
 # bats test_tags=preload
 @test "reports a failed close of its output as a write error and exits 1" {
 	only_on preload
 	need_case fiu-utils=fiu-run
-	expect "close fails" 1 "$line$eol" \
-		"temp: write error: Input/output error$eol" \
-		fiu-run -x -c "enable name=posix/io/oc/close,failinfo=5" "$BIN"
+	local errno reason
+	while IFS='|' read -r errno reason; do
+		expect "close fails with $errno" 1 "$line$eol" \
+			"temp: write error: $reason$eol" helper fiu-run -x \
+			-c "enable name=posix/io/oc/close,failinfo=$errno" "$BIN"
+	done <<-EOF
+		5|Input/output error
+		4,onetime|Interrupted system call
+	EOF
+}
+
+# One write of 12 bytes, under PIPE_BUF, is never torn: copies of temp
+# writing into one pipe then never mix their lines.
+# bats test_tags=posix
+@test "writes its line in one write, which copies sharing a pipe cannot tear" {
+	only_on posix
+	need_case python3=python3
+	expect_line "one write" one_write
+}
+
+@test "writes into a pipe that stays open, and exits 0" {
+	expect_line "a pipe" into_pipe
 }
 
 # Windows has no SIGPIPE.
