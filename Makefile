@@ -6,15 +6,16 @@
 # directory's name can run as shell code.
 
 # The one place the version is written; the README, the manual page and
-# NEWS name it too, and tests/make.bats holds them to it.
+# NEWS name it too, and tests/docs.bats holds them to it.
 VERSION = 1.2.0
 
-CXXFLAGS ?= -O2 -g -Wall -Wextra -Wpedantic
-# The cross builds have flags of their own: the host's CPPFLAGS, CXXFLAGS and
+default_flags = -O2 -g -Wall -Wextra -Wpedantic
+CXXFLAGS ?= $(default_flags)
+# The Windows build has variables of its own: CPPFLAGS, CXXFLAGS and
 # LDFLAGS are for the host's compiler.  Windows' own DLLs are all a Windows
 # machine is sure to have, so the compiler's runtime is linked in.
 WINDOWS_CXX = x86_64-w64-mingw32-g++-posix
-WINDOWS_CXXFLAGS = -O2 -g -Wall -Wextra -Wpedantic
+WINDOWS_CXXFLAGS = $(default_flags)
 WINDOWS_LDFLAGS = -static
 BATS = bats
 # The binary the behaviour suite tests, which may come from the environment.
@@ -81,8 +82,8 @@ $(BINARIES): %: %.cmd
 
 FORCE:
 
-# The host's program is compiled, then linked, in two commands, as build
-# logs are read to show how a package was built.
+# The host's program is compiled, then linked, in two commands, so that a
+# build log shows the flags of each step (blhc reads them).
 build/temp.o: temp
 build/temp.o build/temp.o.cmd: BUILD = $(strip $(CXX) $(CPPFLAGS) \
 	$(CXXFLAGS) -c -x c++ temp)
@@ -90,8 +91,7 @@ build/temp: build/temp.o
 build/temp build/temp.cmd: BUILD = $(strip $(CXX) $(CXXFLAGS) $(LDFLAGS) \
 	build/temp.o)
 build/temp.exe build/win64/temp.exe: temp
-build/temp.exe build/win64/temp.exe: \
-	requires = g++-mingw-w64-x86-64-posix=$(WINDOWS_CXX)
+build/temp.exe build/win64/temp.exe: requires = $(windows_need)
 windows_build = $(WINDOWS_CXX) $(WINDOWS_CXXFLAGS) -x c++ temp -x none \
 	$(WINDOWS_LDFLAGS)
 build/temp.exe build/temp.exe.cmd: BUILD = $(windows_build)
@@ -101,8 +101,8 @@ build/temp.exe build/temp.exe.cmd: BUILD = $(windows_build)
 build/win64/temp.exe build/win64/temp.exe.cmd: BUILD = $(windows_build) -s \
 	-Wl,--no-insert-timestamp
 # The bench's own builds, from the flags it is given, so that it compares
-# like with like and leaves build/temp as it is: the program, the same all
-# linked in, and the same less its write check.
+# like with like and leaves build/temp as it is: the program, the same
+# linked statically, and the same less its write check.
 bench_build = $(strip $(CXX) $(CPPFLAGS) $(CXXFLAGS) $(LDFLAGS) -x c++)
 build/bench/temp build/bench/temp.cmd: BUILD = $(bench_build) temp
 build/bench/temp-static build/bench/temp-static.cmd: BUILD = $(bench_build) \
@@ -112,9 +112,9 @@ build/bench/temp-unchecked build/bench/temp-unchecked.cmd: \
 build/bench/temp build/bench/temp-static: temp
 build/bench/temp-unchecked: build/bench/unchecked.cc
 
-build/bench/unchecked.cc: temp tests/unchecked
+build/bench/unchecked.cc: temp build-aux/unchecked
 	@mkdir -p $(@D)
-	tests/unchecked temp >$@
+	build-aux/unchecked temp >$@
 
 # Only the goals that build take a new compiler or new flags as a reason to
 # rebuild.  The others take a program as it was built, whatever variables
@@ -141,15 +141,16 @@ q = '$(subst ','\'',$(1))'
 # A part of a check runs through tests/need, which runs it where its tools
 # are found and otherwise skips it, naming their packages.
 bats_need = bats=$(firstword $(BATS))
-windows_needs = g++-mingw-w64-x86-64-posix=$(WINDOWS_CXX) wine=wine \
-	wine64=/usr/lib/wine/wine64 $(bats_need)
+windows_need = g++-mingw-w64-x86-64-posix=$(WINDOWS_CXX)
+windows_needs = $(windows_need) wine $(bats_need)
 
 run: build/temp
 	build/temp
 
 # The stages run in a make of their own, so that the verdict, which sums up
 # the parts they noted (tests/need), comes last, even under make -j.
-check_stages = test sanitize valgrind matrix lint check-windows ports harness
+check_stages = test sanitize valgrind matrix lint check-windows ports \
+	$(harness_suites)
 check: $(call as_built,build/temp)
 	$(call fresh,build/temp)
 	@rm -f build/check-parts
@@ -193,12 +194,17 @@ check-windows: $(if $(call which,$(WINDOWS_CXX)),$(call as_built, \
 		$(windows_needs) -- $(call suite,build/win64/temp.exe)
 
 ports:
-	BATS=$(call q,$(BATS)) tests/ports \
+	BATS=$(call q,$(BATS)) tests/ports $(default_flags) -- \
 		$(foreach port,$(PORTS),$(call q,$(port)))
 
-# The build, the install and the suite's own harness.
-harness:
-	tests/need 'the harness' $(bats_need) -- $(BATS) tests/make.bats
+# The harness: the build, the install, the skip rule, the suite's own
+# harness, releases and the documents, one suite each, side by side under
+# make -j.
+harness_suites = harness-build harness-skip harness-suite harness-release \
+	harness-docs
+harness: $(harness_suites)
+$(harness_suites): harness-%:
+	tests/need 'the harness: $*' $(bats_need) -- $(BATS) tests/$*.bats
 
 bench: build/bench/temp build/bench/temp-static build/bench/temp-unchecked
 	tests/bench $^
@@ -234,10 +240,12 @@ winname = $(distname)-win64
 # The files of the source release: all that git tracks but .gitignore and
 # .ci/, which serve the repository alone.
 DISTFILES = .clang-format .clang-tidy HACKING.md LICENSE Makefile NEWS \
-	README.md README-windows.txt temp temp.1 tests/bench tests/distcheck tests/expected tests/guard \
-	tests/line tests/lint tests/make.bats tests/matrix tests/need tests/packages \
-	tests/ports tests/sanitize tests/tarball tests/temp.bats \
-	tests/unchecked tests/valgrind tests/verdict
+	README.md README-windows.txt build-aux/tarball build-aux/unchecked temp \
+	temp.1 tests/bench tests/build.bats tests/distcheck tests/docs.bats \
+	tests/expected tests/guard tests/harness.bash tests/line tests/lint \
+	tests/matrix tests/need tests/packages tests/ports tests/release.bats \
+	tests/sanitize tests/skip.bats tests/suite.bats tests/temp.bats \
+	tests/valgrind tests/verdict
 # SOURCE_DATE_EPOCH when it is set; else the last commit's time; else, in
 # an unpacked tarball, the newest of its files' times, which unpacking sets
 # to the time the tarball was made with.  In a repository that git cannot
@@ -257,7 +265,7 @@ $(releasedir)/$(distname).tar.gz: FORCE
 	$(dated)
 	@tests/need --require 'make dist' python3=python3
 	mkdir -p $(@D)
-	tests/tarball $(source_date) $(distname) $(DISTFILES) \
+	build-aux/tarball $(source_date) $(distname) $(DISTFILES) \
 		>build/$(distname).tar && gzip -9n <build/$(distname).tar >$@; \
 		status=$$?; rm -f build/$(distname).tar; exit $$status
 
@@ -297,5 +305,6 @@ clean:
 	rm -rf build
 
 .PHONY: all windows run check test sanitize valgrind matrix lint \
-	check-windows ports harness bench install install-strip installcheck \
-	uninstall dist dist-windows release distcheck clean FORCE
+	check-windows ports harness $(harness_suites) bench install \
+	install-strip installcheck uninstall dist dist-windows release \
+	distcheck clean FORCE

@@ -37,9 +37,6 @@ fi
 
 windows() { [[ $BIN == *.exe ]]; }
 
-# Debian's wine runs a 64-bit program only with its wine64 package, whose
-# loader is this file; without it, the wine command is there but fails.
-wine_needs=(wine=wine wine64=/usr/lib/wine/wine64)
 wine_runs() { [[ -z $(missing "${wine_needs[@]}") ]]; }
 
 read -ra emulator <<<"${EMULATOR:-}"
@@ -266,10 +263,7 @@ into_pipe() {
 	oracle=$(python3 -c 'import struct
 print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 	expect_line "a plain run" program
-	[[ $oracle == "$line" ]] || {
-		echo "Python reads the bits as $oracle, not $line" >&2
-		return 1
-	}
+	[[ $oracle == "$line" ]] || fail "Python reads the bits as $oracle, not $line"
 }
 
 @test "ignores its arguments" {
@@ -314,10 +308,8 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 	# Without this the case would pass on a machine where the locale did
 	# not take.
 	run "${comma[@]}" /usr/bin/printf '%.1f' 0.5
-	[[ $output == 0,5 ]] || {
-		echo "the fixture's locale is not in force: printf gave '$output'" >&2
-		return 1
-	}
+	[[ $output == 0,5 ]] ||
+		fail "the fixture's locale is not in force: printf gave '$output'"
 	expect_line "LC_ALL=de_DE.UTF-8" "${comma[@]}" "${under_test[@]}"
 }
 
@@ -398,11 +390,9 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 	err=$(cat "$BATS_TEST_TMPDIR/err" && echo .)
 	# The reason is the C runtime's reading of the pipe's error, which is
 	# not the same on every Windows.
-	[[ ${err%.} == "temp: write error: "?*"$eol" && $status == 1 ]] || {
-		echo "expected status 1 and 'temp: write error: <reason>', got" \
-			"status $status and $(shown "$BATS_TEST_TMPDIR/err")" >&2
-		return 1
-	}
+	[[ ${err%.} == "temp: write error: "?*"$eol" && $status == 1 ]] ||
+		fail "expected status 1 and 'temp: write error: <reason>', got" \
+			"status $status and $(shown "$BATS_TEST_TMPDIR/err")"
 }
 
 # bats test_tags=windows
@@ -411,10 +401,7 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 	need_case binutils-mingw-w64-x86-64=x86_64-w64-mingw32-objdump
 	local dlls dll others=()
 	dlls=$(x86_64-w64-mingw32-objdump -p "$BIN" | sed -n 's/^\tDLL Name: //p')
-	[[ -n $dlls ]] || {
-		echo "objdump found no imports in $BIN" >&2
-		return 1
-	}
+	[[ -n $dlls ]] || fail "objdump found no imports in $BIN"
 	# The C runtime and the kernel come with Windows; the compiler's own
 	# runtime, libstdc++-6.dll and the like, would have to be shipped.
 	for dll in $dlls; do
@@ -423,8 +410,6 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 		*) others+=("$dll") ;;
 		esac
 	done
-	((${#others[@]} == 0)) || {
-		echo "$BIN needs DLLs that are not Windows' own: ${others[*]}" >&2
-		return 1
-	}
+	((${#others[@]} == 0)) ||
+		fail "$BIN needs DLLs that are not Windows' own: ${others[*]}"
 }

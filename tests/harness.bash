@@ -1,0 +1,76 @@
+# shellcheck shell=bash
+# What the harness's suites share, loaded by each: tests/build.bats,
+# skip.bats, suite.bats, release.bats and docs.bats try the Makefile and the
+# behaviour suite as a maintainer and a packager would.  Each case works in
+# a copy of the tree, so that it never races the build it is part of.
+
+# shellcheck source=tests/need
+. "$BATS_TEST_DIRNAME/need"
+# shellcheck source=tests/line
+. "$BATS_TEST_DIRNAME/line"
+# The parts these suites skip are make check's; those of the makes they
+# run are not.
+export -n CHECK_PARTS
+
+top=${BATS_TEST_DIRNAME%/*}
+
+# makevar NAME: the value of the Makefile's variable NAME, as make sees it.
+makevar() {
+	make -s --no-print-directory -C "$top" --eval="makevar: ; @echo \$($1)" \
+		makevar
+}
+
+# shellcheck disable=SC2034 # for the suites
+{
+	version=$(makevar VERSION)
+	# The Windows compiler, and its package=program for need_case.
+	windows_cxx=$(makevar WINDOWS_CXX)
+	windows_need=$(makevar windows_need)
+}
+# The files of a release, as the Makefile names them.
+read -ra distfiles <<<"$(makevar DISTFILES)"
+
+setup() {
+	exec </dev/null
+	# Flags and the jobserver of a make that runs this suite are not for the
+	# makes it runs, nor is a binary the suite was told to test, nor the
+	# caller's compiler, flags, locale or time zone: each case starts from
+	# make's defaults, and sets what it tries.  STRICT is the caller's.
+	unset MAKEFLAGS MFLAGS MAKELEVEL BIN EMULATOR BATS CXX CPPFLAGS CXXFLAGS \
+		LDFLAGS DESTDIR SOURCE_DATE_EPOCH TZ GZIP LANG LANGUAGE \
+		"${!DEB_@}" "${!WINDOWS_@}" "${!LC_@}"
+	local name
+	for name in $(compgen -v); do
+		if [[ $name == *_CXX ]]; then unset "$name"; fi
+	done
+	export LC_ALL=C.UTF-8
+	# bats puts its own directory first in PATH, where the bats found is not
+	# the one a make would find.
+	PATH=${PATH#"$BATS_LIBEXEC:"}
+	tree=$BATS_TEST_TMPDIR/tree
+	mkdir "$tree"
+	(cd "$top" && cp --parents "${distfiles[@]}" "$tree")
+	cd "$tree" || return
+}
+
+# fake_temp FILE: writes FILE, a program that does what temp does but for
+# its line end, its standard error and its status.
+fake_temp() {
+	printf '#!/bin/sh\nprintf "2.2233e-322\\r\\n"; echo oops >&2; exit 3\n' >"$1"
+	chmod +x "$1"
+}
+
+# path_without DIR COMMAND...: makes DIR a PATH directory that holds every
+# command of PATH but the COMMANDs.
+path_without() {
+	local dir=$1 dirs
+	shift
+	mkdir "$dir"
+	IFS=: read -ra dirs <<<"$PATH"
+	# The first of each name in PATH, as the shell would find it.
+	find "${dirs[@]}" -maxdepth 1 -mindepth 1 -executable \( -type f -o -type l \) \
+		-printf '%f %p\n' 2>/dev/null |
+		awk -v hidden=" $* " '!seen[$1]++ && index(hidden, " " $1 " ") == 0 {
+			print substr($0, length($1) + 2) }' |
+		xargs -r -d '\n' ln -s -t "$dir" --
+}

@@ -1,0 +1,109 @@
+#!/usr/bin/env bats
+# Releases: the same bytes whoever makes them, wherever and whenever,
+# dated by the source, and checked whole.
+
+bats_require_minimum_version 1.8.0
+
+# shellcheck source=tests/harness.bash
+. "$BATS_TEST_DIRNAME/harness.bash"
+
+# commit_tree: makes the copy of the tree a git repository of one commit.
+commit_tree() {
+	git init -q
+	git add .
+	git -c user.name=temp -c user.email=temp@localhost commit -qm release
+}
+
+# release_is_sound VERSION EPOCH: build/release holds the tarball and the zip
+# as they are meant to be: their files and nothing else, dated EPOCH, owned by
+# no one, in a fixed order, with modes that do not depend on a umask.
+release_is_sound() {
+	python3 - "$@" <<'PY'
+import datetime, sys, tarfile, zipfile
+version, epoch = sys.argv[1], int(sys.argv[2])
+bad = []
+top = "temp-%s" % version
+with tarfile.open("build/release/%s.tar.gz" % top) as tar:
+    members = tar.getmembers()
+names = [m.name for m in members]
+if names != sorted(names) or not all(n.startswith(top) for n in names):
+    bad.append("tarball names not sorted under %s/: %s" % (top, names))
+for m in members:
+    mode = 0o755 if m.isdir() or m.mode & 0o100 else 0o644
+    if (m.uid, m.gid, m.uname, m.gname, m.mtime, m.mode) != \
+            (0, 0, "", "", epoch, mode):
+        bad.append("%s: uid %d gid %d '%s' '%s' mtime %d mode %o" % (
+            m.name, m.uid, m.gid, m.uname, m.gname, m.mtime, m.mode))
+top += "-win64"
+with zipfile.ZipFile("build/release/%s.zip" % top) as z:
+    infos = z.infolist()
+    exe = z.read(top + "/temp.exe")
+want = [top + "/" + n for n in ("LICENSE", "README.txt", "temp.exe")]
+if [i.filename for i in infos] != want:
+    bad.append("zip holds %s" % [i.filename for i in infos])
+date = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
+for i in infos:
+    if i.date_time != date.timetuple()[:6] or i.extra:
+        bad.append("%s: date %s, extra %r" % (i.filename, i.date_time, i.extra))
+if exe != open("build/win64/temp.exe", "rb").read():
+    bad.append("the zip's temp.exe is not build/win64/temp.exe")
+print("\n".join(bad), file=sys.stderr)
+sys.exit(1 if bad else 0)
+PY
+}
+
+@test "a release is the same bytes made elsewhere, later, by another umask" {
+	# A directory's name is no shell code to run.
+	local other="$BATS_TEST_TMPDIR/other \$(touch ran) \"tree\"" file
+	need_case "$windows_need"
+	need_case zip=zip
+	need_case python3=python3
+	(umask 077 && cp -R "$tree" "$other")
+	export SOURCE_DATE_EPOCH=1765670400
+	run -0 make release
+	release_is_sound "$version" "$SOURCE_DATE_EPOCH"
+	sleep 1
+	cd "$other"
+	umask 077
+	TZ=Pacific/Kiritimati run -0 make release
+	for file in SHA256SUMS "temp-$version.tar.gz" "temp-$version-win64.zip"; do
+		cmp "$tree/build/release/$file" "build/release/$file" ||
+			fail "$file differs when made elsewhere"
+	done
+	[[ ! -e ran ]] || fail "a recipe ran the shell code in the tree's path"
+	cd build/release
+	run -0 sha256sum -c SHA256SUMS
+}
+
+@test "a release is dated by the last commit, and an unpacked one by its files" {
+	local unpacked=$BATS_TEST_TMPDIR/unpacked
+	need_case git=git
+	need_case python3=python3
+	unset SOURCE_DATE_EPOCH
+	GIT_COMMITTER_DATE='1700000000 +0000' commit_tree
+	run -0 make dist
+	run -0 python3 -c 'import sys, tarfile
+print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
+		"build/release/temp-$version.tar.gz"
+	[[ $output == 1700000000 ]] ||
+		fail "dated $output, not as the commit, 1700000000"
+	path_without "$BATS_TEST_TMPDIR/path" git
+	PATH=$BATS_TEST_TMPDIR/path run ! make dist
+	[[ $output == *"no date for the release"*"set SOURCE_DATE_EPOCH"* ]] ||
+		fail "make dist without git did not say why it stopped:" "$output"
+	mkdir "$unpacked"
+	tar -xzf "build/release/temp-$version.tar.gz" -C "$unpacked"
+	run -0 make -C "$unpacked/temp-$version" dist
+	cmp "build/release/temp-$version.tar.gz" \
+		"$unpacked/temp-$version/build/release/temp-$version.tar.gz" ||
+		fail "the unpacked tarball made another tarball"
+}
+
+@test "distcheck fails at once for a tarball that leaves out a tracked file" {
+	need_case git=git python3=python3
+	commit_tree
+	sed -i '/^DISTFILES = /s/ NEWS / /' Makefile
+	run ! make distcheck
+	[[ $output == *"-temp-"*"/NEWS"*"not the tracked ones"* &&
+		$output != *"# testing"* ]] || fail "distcheck did not stop on NEWS:" "$output"
+}

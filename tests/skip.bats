@@ -1,0 +1,104 @@
+#!/usr/bin/env bats
+# The skip rule and the verdict: a part or a case whose tools are missing
+# is skipped, naming their packages, and fails under STRICT=1; make check
+# ends with its verdict.
+
+bats_require_minimum_version 1.8.0
+
+# shellcheck source=tests/harness.bash
+. "$BATS_TEST_DIRNAME/harness.bash"
+
+# hidden TOOL PACKAGE STAGES WHAT: with TOOL hidden, make STAGES says that
+# WHAT is skipped for want of PACKAGE, and passes, but for STRICT=1.
+hidden() {
+	local tool=$1 package=$2 stages=$3 what=$4 row path out status=0
+	# Each row builds in a copy of the tree of its own.
+	row=$(mktemp -d -p "$BATS_TEST_TMPDIR")
+	cp -R "$tree" "$row/tree"
+	cd "$row/tree" || return
+	path=$row/bin
+	path_without "$path" "$tool"
+	# One case of the suite is enough wherever one runs.
+	# shellcheck disable=SC2086 # the stages are words
+	out=$(PATH=$path make $stages STRICT= BATS="bats -f ^prints" 2>&1) ||
+		status=$?
+	# Where other tools are missing too, the line names their packages.
+	if ((status != 0)) || ! grep -F "skipped: $what needs the Debian package" \
+		<<<"$out" | grep -qw -- "$package"; then
+		fail "without $tool, make $stages did not pass, skipping $what:" \
+			"status $status" "$out"
+		return
+	fi
+	# shellcheck disable=SC2086
+	if PATH=$path make $stages STRICT=1 BATS="bats -f ^prints" >/dev/null 2>&1
+	then
+		fail "without $tool, make $stages STRICT=1 passed"
+		return
+	fi
+	echo "without $tool: $what skipped, and failed under STRICT=1"
+}
+
+@test "a part whose tool is missing is skipped, naming its package; STRICT=1 fails" {
+	local tool package stages what arm64
+	arm64=PORTS=arm64=aarch64-linux-gnu-g++=qemu-aarch64
+	# The rows run side by side, each shown as it ends.
+	while IFS='|' read -r tool package stages what; do
+		started "# " hidden "$tool" "$package" "$stages" "$what" >&3
+	done <<-EOF
+		bats|bats|test harness installcheck|the behaviour suite
+		clang++|clang|sanitize|the clang++ sanitizer build
+		clang++|clang|matrix|the clang++ half of the matrix
+		valgrind|valgrind|valgrind|the valgrind stage
+		clang-tidy|clang-tidy|lint|the clang-tidy lint
+		cppcheck|cppcheck|lint|the cppcheck lint
+		clang-format|clang-format|lint|the clang-format lint
+		mandoc|mandoc|lint|the mandoc lint
+		shellcheck|shellcheck|lint|the shellcheck lint
+		$windows_cxx|${windows_need%%=*}|check-windows|the suite on build/temp.exe
+		wine|wine|check-windows|the suite on build/win64/temp.exe
+		qemu-aarch64|qemu-user|ports $arm64|the arm64 port
+		aarch64-linux-gnu-g++|g++-aarch64-linux-gnu|ports $arm64|the arm64 port
+		s390x-linux-gnu-g++|g++-s390x-linux-gnu|ports PORTS=s390x=s390x-linux-gnu-g++=|the s390x guard
+	EOF
+	finished
+}
+
+@test "a case whose tool is missing is skipped, and fails only under STRICT=1" {
+	local path=$BATS_TEST_TMPDIR/path strict
+	path_without "$path" python3
+	run -0 make build/temp CXXFLAGS=-O0
+	for strict in "" 0; do
+		PATH=$path STRICT=$strict run -0 bats -f "the %g text" tests/temp.bats
+		[[ $output == *"# skip this case needs the Debian package python3"* ]] ||
+			fail "STRICT=$strict:" "$output"
+	done
+	PATH=$path STRICT=1 run ! bats -f "the %g text" tests/temp.bats
+}
+
+@test "a Windows BIN where wine cannot run has each case skipped; STRICT=1 fails" {
+	local path=$BATS_TEST_TMPDIR/path strict
+	need_case "$windows_need"
+	run -0 make build/temp.exe WINDOWS_CXXFLAGS=-O0
+	path_without "$path" wine
+	for strict in "" 0; do
+		PATH=$path STRICT=$strict BIN=build/temp.exe run -0 \
+			bats -f "^prints" tests/temp.bats
+		[[ $output =~ "# skip this case needs the Debian package"s?" "(.* )?wine($|[[:space:]]) ]] ||
+			fail "STRICT=$strict:" "$output"
+	done
+	PATH=$path STRICT=1 BIN=build/temp.exe run ! bats -f "^prints" tests/temp.bats
+}
+
+@test "make check ends with its verdict, and says when the behaviour suite did not run" {
+	local path=$BATS_TEST_TMPDIR/path tools
+	# All but make, g++ and what every Debian has.
+	tools=(bats clang++ valgrind clang-tidy cppcheck clang-format mandoc
+		shellcheck "$windows_cxx" wine qemu-aarch64 qemu-arm
+		qemu-i386 qemu-mips64el qemu-mipsel qemu-ppc64le qemu-riscv64
+		s390x-linux-gnu-g++)
+	path_without "$path" "${tools[@]}"
+	PATH=$path run make -j4 check STRICT=
+	[[ $status == 0 && ${lines[-1]} == "check: the behaviour suite did not run; "*" ran and passed, "*" skipped; install the Debian packages "*bats*" to run them" ]] ||
+		fail "make check, with make and g++ alone: status $status, and" \
+			"its last line is not the verdict:" "$output"
+}

@@ -1,0 +1,86 @@
+#!/usr/bin/env bats
+# The behaviour suite's own harness: which program it tests, how a
+# failure shows, and that it holds whatever its caller's locale, clock and
+# user.
+
+bats_require_minimum_version 1.8.0
+
+# shellcheck source=tests/harness.bash
+. "$BATS_TEST_DIRNAME/harness.bash"
+
+# under PRELOAD...: the suite passes with the command PRELOAD... before it,
+# and still fails a program that ignores write errors.
+under() {
+	local out status=0
+	"$@" bats --filter-tags '!windows' tests/temp.bats || {
+		fail "under $*, the suite failed on build/temp"
+		return
+	}
+	out=$(BIN=build/bench/temp-unchecked "$@" \
+		bats -f 'failed (write|close)' tests/temp.bats 2>&1) || status=$?
+	if ((status == 0)) || [[ $out != *"not ok 1 reports a failed write"* ||
+		$out != *"not ok 2 reports a failed close"* ]]; then
+		fail "under $*, a program that ignores write errors:" "$out"
+	fi
+}
+
+@test "a failing case shows its standard output, standard error and status" {
+	fake_temp "$BATS_TEST_TMPDIR/temp"
+	run ! make test BIN="$BATS_TEST_TMPDIR/temp" BATS="bats -f ^prints"
+	[[ $output == *"# testing $BATS_TEST_TMPDIR/temp"* &&
+		$output == *"standard output: expected \$'2.2233e-322\n', got \$'2.2233e-322\r\n'"* &&
+		$output == *"standard error: expected '', got \$'oops\n'"* &&
+		$output == *"exit status: expected 0, got 3"* ]] ||
+		fail "the failure did not show all that differed:" "$output"
+}
+
+@test "a BIN that is missing or cannot run fails at once, naming it" {
+	local bin
+	printf 'not a program\n' >"$BATS_TEST_TMPDIR/text"
+	chmod +x "$BATS_TEST_TMPDIR/text"
+	for bin in "$BATS_TEST_TMPDIR/none" "$BATS_TEST_TMPDIR" no-such-temp; do
+		BIN=$bin run ! bats tests/temp.bats
+		[[ $output == *"not ok 1 setup_file failed"*"BIN=$bin: no such program"* &&
+			$output != *"not ok 2"* ]] ||
+			fail "BIN=$bin:" "$output"
+	done
+	BIN=$BATS_TEST_TMPDIR/text run ! bats tests/temp.bats
+	[[ $output == *"BIN=$BATS_TEST_TMPDIR/text cannot run"* &&
+		$output != *"not ok 2"* ]] || fail "a BIN that cannot run:" "$output"
+}
+
+@test "the suite finds its tree's build from anywhere, and a bare BIN in PATH" {
+	run -0 make build/temp CXXFLAGS=-O0
+	cd /
+	run -0 bats -f "prints the line" "$tree/tests/temp.bats"
+	[[ $output == *"# testing $tree/build/temp"* ]] ||
+		fail "run from /, it did not test the tree's build:" "$output"
+	mkdir "$BATS_TEST_TMPDIR/path"
+	cp "$tree/build/temp" "$BATS_TEST_TMPDIR/path/temp"
+	PATH=$BATS_TEST_TMPDIR/path:$PATH BIN=temp run -0 timeout 60 \
+		bats -f "prints the line" "$tree/tests/temp.bats"
+	[[ $output == *"# testing $BATS_TEST_TMPDIR/path/temp"* ]] ||
+		fail "BIN=temp did not test the temp in PATH:" "$output"
+}
+
+@test "the suite holds in a locale the machine lacks, with helpers that are scripts" {
+	local path=$BATS_TEST_TMPDIR/path locale=xx_XX.UTF-8
+	need_case python3=python3
+	# No machine has this locale, so every shell that starts under it warns.
+	# python3 is a shell script here, as pyenv's is; fiu-run is one anyway.
+	mkdir "$path"
+	printf '#!/bin/bash\nexec %q "$@"\n' "$(type -P python3)" >"$path/python3"
+	chmod +x "$path/python3"
+	run -0 make build/temp CXXFLAGS=-O0
+	PATH=$path:$PATH LC_ALL=$locale run bats --filter-tags '!windows' \
+		tests/temp.bats
+	((status == 0)) || fail "under LC_ALL=$locale, the suite failed:" "$output"
+}
+
+@test "the suite holds under faketime and fakeroot, and still fails a program that ignores write errors" {
+	need_case faketime=faketime fakeroot=fakeroot fiu-utils=fiu-run
+	run -0 make build/temp build/bench/temp-unchecked CXXFLAGS=-O0
+	started "# faketime: " under faketime +400days >&3
+	started "# fakeroot: " under fakeroot >&3
+	finished
+}
