@@ -142,7 +142,9 @@ bats_require_minimum_version 1.8.0
 		path=$(mktemp -d -u -p "$BATS_TEST_TMPDIR")
 		path_without "$path" "$tool"
 		PATH=$path run ! make "$goal"
-		[[ $output == *"stopped: $what needs the Debian package $package"* ]] ||
+		# Where other tools are missing too, the line names their packages.
+		grep -F "stopped: $what needs the Debian package" <<<"$output" |
+			grep -qw -- "$package" ||
 			fail "without $tool, make $goal did not name $package:" "$output"
 		[[ -z $(find build -name '*.tar*' -o -name '*.zip') ]] ||
 			fail "without $tool, make $goal left" "$(find build -type f)"

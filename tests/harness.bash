@@ -50,6 +50,10 @@ setup() {
 	tree=$BATS_TEST_TMPDIR/tree
 	mkdir "$tree"
 	(cd "$top" && cp --parents "${distfiles[@]}" "$tree")
+	# The behaviour suite's compiled locale is the same in every copy, so
+	# the copies share the tree's.
+	mkdir -p "$top/build/locale" "$tree/build"
+	ln -s "$top/build/locale" "$tree/build/locale"
 	cd "$tree" || return
 }
 

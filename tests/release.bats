@@ -7,10 +7,11 @@ bats_require_minimum_version 1.8.0
 # shellcheck source=tests/harness.bash
 . "$BATS_TEST_DIRNAME/harness.bash"
 
-# commit_tree: makes the copy of the tree a git repository of one commit.
+# commit_tree: makes the copy of the tree a git repository of one commit,
+# of the files of a release.
 commit_tree() {
 	git init -q
-	git add .
+	git add -- "${distfiles[@]}"
 	git -c user.name=temp -c user.email=temp@localhost commit -qm release
 }
 

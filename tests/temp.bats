@@ -295,15 +295,17 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 	only_on posix
 	need_case libc-bin=localedef locales=/usr/share/i18n/locales/de_DE
 	# Compiling the locale takes seconds, so it is done once for the tree, in
-	# its build directory, and moved into place whole, so that suites run side
-	# by side never see half of one.
+	# its build directory, by the first of the suites run side by side, which
+	# the others wait for, and moved into place whole.
 	local locpath=${BATS_TEST_DIRNAME%/*}/build/locale
-	if [[ ! -d $locpath/de_DE.UTF-8 ]]; then
-		mkdir -p "$locpath"
-		localedef -i de_DE -f UTF-8 "$BATS_TEST_TMPDIR/de_DE.UTF-8" </dev/null
-		mv -T "$BATS_TEST_TMPDIR/de_DE.UTF-8" "$locpath/de_DE.UTF-8" 2>/dev/null ||
-			[[ -d $locpath/de_DE.UTF-8 ]]
-	fi
+	mkdir -p "$locpath"
+	{
+		flock 9
+		if [[ ! -d $locpath/de_DE.UTF-8 ]]; then
+			localedef -i de_DE -f UTF-8 "$BATS_TEST_TMPDIR/de_DE.UTF-8" </dev/null
+			mv -T "$BATS_TEST_TMPDIR/de_DE.UTF-8" "$locpath/de_DE.UTF-8"
+		fi
+	} 9>"$locpath/lock"
 	local comma=(env LOCPATH="$locpath" LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8)
 	# Without this the case would pass on a machine where the locale did
 	# not take.
