@@ -113,10 +113,12 @@ bats_require_minimum_version 1.8.0
 	# Other variables, as dh_auto_test and dh_auto_install would give them.
 	# valgrind cannot follow a static program's memory; only its stop is
 	# tried.  The whole suite runs, which a static build must pass too; of
-	# make check, its first stage is enough to show what it takes.
-	for goal in test "check check_stages=test" install install-strip; do
-		# shellcheck disable=SC2086 # the goal and its variables are words
-		run -0 make $goal CXX=g++ CXXFLAGS=-O2 LDFLAGS= DESTDIR="$stage"
+	# make check, the suite's first case is enough to show what it takes.
+	for goal in test check install install-strip; do
+		local only=()
+		if [[ $goal == check ]]; then only=(check_stages=test "BATS=bats -f ^prints"); fi
+		run -0 make "$goal" "${only[@]}" CXX=g++ CXXFLAGS=-O2 LDFLAGS= \
+			DESTDIR="$stage"
 		[[ $output != *" -o build/"* ]] ||
 			fail "make $goal compiled, given other variables:" "$output"
 		cmp -s build/temp "$BATS_TEST_TMPDIR/built" ||

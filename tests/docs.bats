@@ -48,7 +48,7 @@ same() {
 	if [[ -d $top/.git ]] && type -P git >/dev/null; then
 		mapfile -t files < <(git -C "$top" ls-files tests build-aux .ci)
 	else
-		files=("${distfiles[@]}")
+		read -ra files <<<"$distfiles"
 	fi
 	for file in "${files[@]}"; do
 		case $file in

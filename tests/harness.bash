@@ -20,15 +20,18 @@ makevar() {
 		makevar
 }
 
-# shellcheck disable=SC2034 # for the suites
-{
-	version=$(makevar VERSION)
-	# The Windows compiler, and its package=program for need_case.
-	windows_cxx=$(makevar WINDOWS_CXX)
-	windows_need=$(makevar windows_need)
+# What the cases take from the Makefile, asked once for the file: its
+# version; the Windows compiler, and its package=program for need_case; and
+# the files of a release.
+setup_file() {
+	local vars
+	# shellcheck disable=SC2016 # make's variables, not the shell's
+	mapfile -t vars < <(make -s --no-print-directory -C "$top" --eval='vars: ;
+		@printf "%s\n" "$(VERSION)" "$(WINDOWS_CXX)" "$(windows_need)" \
+			"$(DISTFILES)"' vars)
+	export version=${vars[0]} windows_cxx=${vars[1]} windows_need=${vars[2]} \
+		distfiles=${vars[3]}
 }
-# The files of a release, as the Makefile names them.
-read -ra distfiles <<<"$(makevar DISTFILES)"
 
 setup() {
 	exec </dev/null
@@ -49,7 +52,8 @@ setup() {
 	PATH=${PATH#"$BATS_LIBEXEC:"}
 	tree=$BATS_TEST_TMPDIR/tree
 	mkdir "$tree"
-	(cd "$top" && cp --parents "${distfiles[@]}" "$tree")
+	# shellcheck disable=SC2086 # one file a word
+	(cd "$top" && cp --parents $distfiles "$tree")
 	# The behaviour suite's compiled locale is the same in every copy, so
 	# the copies share the tree's.
 	mkdir -p "$top/build/locale" "$tree/build"

@@ -11,7 +11,8 @@ bats_require_minimum_version 1.8.0
 # of the files of a release.
 commit_tree() {
 	git init -q
-	git add -- "${distfiles[@]}"
+	# shellcheck disable=SC2086 # one file a word
+	git add -- $distfiles
 	git -c user.name=temp -c user.email=temp@localhost commit -qm release
 }
 
