@@ -36,14 +36,18 @@ bats_require_minimum_version 1.8.0
 }
 
 @test "a dry run of any target runs nothing and creates nothing" {
-	local target before after
+	local target targets before after
+	# Every target the Makefile names phony, from its database, which make
+	# -q prints running nothing.
+	read -ra targets < <(make -qp 2>/dev/null | sed -n 's/^\.PHONY: //p')
+	[[ " ${targets[*]} " == *" all "*" check "* ]] ||
+		fail "make -qp named no phony all and check: ${targets[*]}"
 	# A bats that ran would leave its mark.
 	printf '#!/bin/sh\ntouch "%s/ran"\n' "$BATS_TEST_TMPDIR" >"$BATS_TEST_TMPDIR/bats"
 	chmod +x "$BATS_TEST_TMPDIR/bats"
 	before=$(find . | sort)
-	for target in all windows run check test sanitize valgrind matrix lint \
-		check-windows ports harness bench install install-strip \
-		installcheck uninstall dist dist-windows release distcheck clean; do
+	for target in "${targets[@]}"; do
+		if [[ $target == FORCE ]]; then continue; fi
 		run -0 make -n "$target" BATS="$BATS_TEST_TMPDIR/bats" \
 			DESTDIR="$BATS_TEST_TMPDIR/stage"
 		after=$(find . | sort)

@@ -54,6 +54,13 @@ setup_file() {
 		echo "BIN=$bin_name: no such program" >&2
 		return 1
 	fi
+	# The Python that python3 in PATH runs, found once for the file: where
+	# python3 is a shim, as pyenv's is, each run of it costs more than the
+	# case it serves.
+	if [[ -z $(missing python3=python3) ]]; then
+		python=$(helper python3 -c 'import sys; print(sys.executable)')
+		export python
+	fi
 	# Without wine, each case skips itself; a skip here would fail the file.
 	if windows && ! wine_runs; then return; fi
 	if windows; then
@@ -218,7 +225,7 @@ helper() {
 # starts, so the outcome does not depend on timing.  A death by a signal is
 # given as the shell gives it, 128 + the signal's number.
 reader_gone() {
-	helper python3 -c 'import os, signal, subprocess, sys
+	helper "$python" -c 'import os, signal, subprocess, sys
 signal.signal(signal.SIGPIPE, signal.SIG_IGN)
 r, w = os.pipe()
 os.close(r)
@@ -231,7 +238,7 @@ sys.exit(128 - code if code < 0 else code)' "$1" "${under_test[@]}"
 # (SOCK_SEQPACKET), and this writes the bytes of the first write to standard
 # output, and any others to standard error.
 one_write() {
-	helper python3 -c 'import socket, subprocess, sys
+	helper "$python" -c 'import socket, subprocess, sys
 r, w = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
 child = subprocess.Popen(sys.argv[1:], stdout=w)
 w.close()
@@ -260,7 +267,7 @@ into_pipe() {
 	local oracle
 	# Built the way the value is defined: the int32 45's bytes, then four zero
 	# bytes, read as a little-endian double.
-	oracle=$(python3 -c 'import struct
+	oracle=$(helper "$python" -c 'import struct
 print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 	expect_line "a plain run" program
 	[[ $oracle == "$line" ]] || fail "Python reads the bits as $oracle, not $line"
