@@ -54,10 +54,11 @@ setup() {
 	mkdir "$tree"
 	# shellcheck disable=SC2086 # one file a word
 	(cd "$top" && cp --parents $distfiles "$tree")
-	# The behaviour suite's compiled locale is the same in every copy, so
-	# the copies share the tree's.
-	mkdir -p "$top/build/locale" "$tree/build"
-	ln -s "$top/build/locale" "$tree/build/locale"
+	# The behaviour suite's compiled locale, and the lint's stamps of what
+	# passed on which bytes, are the same in every copy, so the copies share
+	# the tree's.
+	mkdir -p "$top/build/locale" "$top/build/lint" "$tree/build"
+	ln -s "$top/build/locale" "$top/build/lint" "$tree/build"
 	cd "$tree" || return
 }
 
