@@ -41,9 +41,8 @@ hidden() {
 @test "a part whose tool is missing is skipped, naming its package; STRICT=1 fails" {
 	local tool package stages what arm64
 	arm64=PORTS=arm64=aarch64-linux-gnu-g++=qemu-aarch64
-	# The rows run side by side, each shown as it ends.
 	while IFS='|' read -r tool package stages what; do
-		started "# " hidden "$tool" "$package" "$stages" "$what" >&3
+		row "# " hidden "$tool" "$package" "$stages" "$what" >&3
 	done <<-EOF
 		bats|bats|test harness installcheck|the behaviour suite
 		clang++|clang|sanitize|the clang++ sanitizer build
@@ -60,7 +59,7 @@ hidden() {
 		aarch64-linux-gnu-g++|g++-aarch64-linux-gnu|ports $arm64|the arm64 port
 		s390x-linux-gnu-g++|g++-s390x-linux-gnu|ports PORTS=s390x=s390x-linux-gnu-g++=|the s390x guard
 	EOF
-	finished
+	rows_passed
 }
 
 @test "a case whose tool is missing is skipped, and fails only under STRICT=1" {

@@ -80,7 +80,7 @@ under() {
 @test "the suite holds under faketime and fakeroot, and still fails a program that ignores write errors" {
 	need_case faketime=faketime fakeroot=fakeroot fiu-utils=fiu-run
 	run -0 make build/temp build/bench/temp-unchecked CXXFLAGS=-O0
-	started "# faketime: " under faketime +400days >&3
-	started "# fakeroot: " under fakeroot >&3
-	finished
+	row "# faketime: " under faketime +400days >&3
+	row "# fakeroot: " under fakeroot >&3
+	rows_passed
 }
