@@ -64,6 +64,8 @@ same() {
 	mapfile -t named < <(sed -n '/^## The tree$/,/^## /s/^    \([^ ]*\/[^ ]*\) .*/\1/p' \
 		HACKING.md)
 	for file in "${named[@]}"; do
+		# A release has no .ci/.
+		if [[ $file == .ci/* && ! -d $top/.ci ]]; then continue; fi
 		[[ -e $top/$file ]] || fail "HACKING's map names $file, which is not there"
 	done
 }
