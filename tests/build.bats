@@ -35,6 +35,38 @@ bats_require_minimum_version 1.8.0
 	done
 }
 
+# The stages keep their rows' builds by a hash of what goes into them
+# (compiled, in tests/need); a build taken again after a change would test
+# old bytes.
+@test "a stage's row is built again when a header it reads or its compiler changes, and only then" {
+	local cxx=$BATS_TEST_TMPDIR/g++ header=$BATS_TEST_TMPDIR/header.h
+	local bin=$BATS_TEST_TMPDIR/temp
+	# A g++ that gives the version it is told, and a header that temp is
+	# made to read.
+	# shellcheck disable=SC2016 # the script's own $1, $0 and $@
+	printf '#!/bin/sh\n[ "$1" != --version ] || exec cat "$0.version"\nexec %q "$@"\n' \
+		"$(type -P g++)" >"$cxx"
+	chmod +x "$cxx"
+	echo "g++ 1" >"$cxx.version"
+	: >"$header"
+	run -0 compiled "$bin" "$cxx" -O0 -include "$header"
+	[[ $output != *"built before"* ]] || fail "the first build:" "$output"
+	prints_line "$bin" "$bin"
+	run -0 compiled "$bin" "$cxx" -O0 -include "$header"
+	[[ $output == *"built before, from the same bytes"* ]] ||
+		fail "with nothing changed, it was built anew:" "$output"
+	echo "g++ 2" >"$cxx.version"
+	run -0 compiled "$bin" "$cxx" -O0 -include "$header"
+	[[ $output != *"built before"* ]] ||
+		fail "another version of the compiler did not build anew:" "$output"
+	printf '#include <cstdio>\nstatic const int early = std::puts("early");\n' \
+		>"$header"
+	run -0 compiled "$bin" "$cxx" -O0 -include "$header"
+	[[ $output != *"built before"* ]] ||
+		fail "a header's new bytes did not build anew:" "$output"
+	run ! prints_line "$bin" "$bin"
+}
+
 @test "a dry run of any target runs nothing and creates nothing" {
 	local target targets before after
 	# Every target the Makefile names phony, from its database, which make

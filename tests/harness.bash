@@ -59,11 +59,13 @@ setup() {
 	mkdir "$tree"
 	# shellcheck disable=SC2086 # one file a word
 	(cd "$top" && cp --parents $distfiles "$tree")
-	# The behaviour suite's compiled locale, and the lint's stamps of what
-	# passed on which bytes, are the same in every copy, so the copies share
-	# the tree's.
-	mkdir -p "$top/build/locale" "$top/build/lint" "$tree/build"
-	ln -s "$top/build/locale" "$top/build/lint" "$tree/build"
+	# The behaviour suite's compiled locale, the lint's stamps of what passed
+	# on which bytes, and the builds kept by their inputs' hash are the same
+	# in every copy, so the copies share the tree's.
+	mkdir -p "$top/build/locale" "$top/build/lint" "$top/build/compiled" \
+		"$tree/build"
+	ln -s "$top/build/locale" "$top/build/lint" "$top/build/compiled" \
+		"$tree/build"
 	cd "$tree" || return
 }
 
