@@ -54,13 +54,6 @@ setup_file() {
 		echo "BIN=$bin_name: no such program" >&2
 		return 1
 	fi
-	# The Python that python3 in PATH runs, found once for the file: where
-	# python3 is a shim, as pyenv's is, each run of it costs more than the
-	# case it serves.
-	if [[ -z $(missing python3=python3) ]]; then
-		python=$(helper python3 -c 'import sys; print(sys.executable)')
-		export python
-	fi
 	# Without wine, each case skips itself; a skip here would fail the file.
 	if windows && ! wine_runs; then return; fi
 	if windows; then
@@ -219,13 +212,27 @@ helper() {
 	env LC_ALL=C "$@"
 }
 
+# py ARG...: the Python that python3 in PATH runs, as a helper.  Where
+# python3 is a shim, as pyenv's is, each run of it costs more than the case
+# it serves, so the first case that needs it finds the interpreter, for the
+# rest of the file, in a file written whole, as cases run side by side
+# under bats --jobs.
+py() {
+	local found=$BATS_FILE_TMPDIR/python
+	if [[ ! -s $found ]]; then
+		helper python3 -c 'import sys; print(sys.executable)' \
+			>"$found.$BASHPID" && mv "$found.$BASHPID" "$found"
+	fi
+	helper "$(<"$found")" "$@"
+}
+
 # reader_gone SIGPIPE: the program writes into a pipe whose reader has gone,
 # with SIGPIPE at its default action (default) or ignored, as a parent that
 # ignores it leaves it (ignored).  The read end is closed before the program
 # starts, so the outcome does not depend on timing.  A death by a signal is
 # given as the shell gives it, 128 + the signal's number.
 reader_gone() {
-	helper "$python" -c 'import os, signal, subprocess, sys
+	py -c 'import os, signal, subprocess, sys
 signal.signal(signal.SIGPIPE, signal.SIG_IGN)
 r, w = os.pipe()
 os.close(r)
@@ -238,7 +245,7 @@ sys.exit(128 - code if code < 0 else code)' "$1" "${under_test[@]}"
 # (SOCK_SEQPACKET), and this writes the bytes of the first write to standard
 # output, and any others to standard error.
 one_write() {
-	helper "$python" -c 'import socket, subprocess, sys
+	py -c 'import socket, subprocess, sys
 r, w = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
 child = subprocess.Popen(sys.argv[1:], stdout=w)
 w.close()
@@ -267,7 +274,7 @@ into_pipe() {
 	local oracle
 	# Built the way the value is defined: the int32 45's bytes, then four zero
 	# bytes, read as a little-endian double.
-	oracle=$(helper "$python" -c 'import struct
+	oracle=$(py -c 'import struct
 print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 	expect_line "a plain run" program
 	[[ $oracle == "$line" ]] || fail "Python reads the bits as $oracle, not $line"
