@@ -20,11 +20,6 @@ makevar() {
 		makevar
 }
 
-# Under make -j, a case's rows run side by side: its suite is one target,
-# which would otherwise be the last to end.  The makes the cases run are
-# not given the -j.
-if [[ " ${MAKEFLAGS:-}" =~ \ -j ]]; then side_by_side=1; fi
-
 # What the cases take from the Makefile, asked once for the file: its
 # version; the Windows compiler, and its package=program for need_case; and
 # the files of a release.
