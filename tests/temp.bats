@@ -165,8 +165,14 @@ only_on() {
 }
 
 # differs WHAT EXPECTED FILE: whether FILE differs from EXPECTED, saying how.
+# The shell reads the file whole, starting no process, as every case does
+# this a few times: read stops at a NUL, and then succeeds, where the file
+# holds one, which no EXPECTED does.
 differs() {
-	printf '%s' "$2" | cmp -s - "$3" && return 1
+	local got
+	if ! IFS= read -r -d '' got <"$3" && [[ $got == "$2" ]]; then
+		return 1
+	fi
 	echo "$1: expected $(printf '%q' "$2"), got $(shown "$3")" >&2
 }
 
