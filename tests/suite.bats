@@ -32,6 +32,12 @@ under() {
 		$output == *"standard error: expected '', got \$'oops\n'"* &&
 		$output == *"exit status: expected 0, got 3"* ]] ||
 		fail "the failure did not show all that differed:" "$output"
+	# A NUL after the line, which no shell string holds.
+	printf '#!/bin/sh\nprintf "2.2233e-322\\n\\0"\n' >"$BATS_TEST_TMPDIR/nul"
+	chmod +x "$BATS_TEST_TMPDIR/nul"
+	run ! make test BIN="$BATS_TEST_TMPDIR/nul" BATS="bats -f ^prints"
+	[[ $output == *"standard output: expected \$'2.2233e-322\n', got the bytes 2 . 2 2 3 3 e - 3 2 2 \n \0"* ]] ||
+		fail "a NUL after the line did not show:" "$output"
 }
 
 @test "a BIN that is missing or cannot run fails at once, naming it" {
