@@ -165,14 +165,10 @@ only_on() {
 }
 
 # differs WHAT EXPECTED FILE: whether FILE differs from EXPECTED, saying how.
-# The shell reads the file whole, starting no process, as every case does
-# this a few times: read stops at a NUL, and then succeeds, where the file
-# holds one, which no EXPECTED does.
+# Every case does this a few times, so no process is started for it.
 differs() {
 	local got
-	if ! IFS= read -r -d '' got <"$3" && [[ $got == "$2" ]]; then
-		return 1
-	fi
+	if whole got "$3" && [[ $got == "$2" ]]; then return 1; fi
 	echo "$1: expected $(printf '%q' "$2"), got $(shown "$3")" >&2
 }
 
