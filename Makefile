@@ -149,8 +149,8 @@ run: build/temp
 
 # The stages run in a make of their own, so that the verdict, which sums up
 # the parts they noted (tests/need), comes last, even under make -j.
-check_stages = test sanitize valgrind matrix lint check-windows \
-	$(port_names) $(harness_suites)
+check_stages = test sanitize valgrind matrix lint check-windows ports \
+	$(harness_suites)
 check: $(call as_built,build/temp)
 	$(call fresh,build/temp)
 	@rm -f build/check-parts
@@ -193,12 +193,11 @@ check-windows: $(if $(call which,$(WINDOWS_CXX)),$(call as_built, \
 	BIN=build/win64/temp.exe tests/need 'the suite on build/win64/temp.exe' \
 		$(windows_needs) -- $(call suite,build/win64/temp.exe)
 
-# One target an architecture, so that make -j spreads them.
-port_names = $(foreach port,$(PORTS),ports-$(firstword $(subst =, ,$(port))))
-ports: $(port_names)
-$(port_names): ports-%:
+# One stage, its architectures one at a time: side by side under make -j,
+# they only crowd out the stages that take longest.
+ports:
 	BATS=$(call q,$(BATS)) tests/ports $(default_flags) -- \
-		$(call q,$(filter $*=%,$(PORTS)))
+		$(foreach port,$(PORTS),$(call q,$(port)))
 
 # The harness: the build, the install, the skip rule, the suite's own
 # harness, releases and the documents, one suite each, side by side under
@@ -308,6 +307,6 @@ clean:
 	rm -rf build
 
 .PHONY: all windows run check test sanitize valgrind matrix lint \
-	check-windows ports $(port_names) harness $(harness_suites) bench install \
+	check-windows ports harness $(harness_suites) bench install \
 	install-strip installcheck uninstall dist dist-windows release \
 	distcheck clean FORCE
