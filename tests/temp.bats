@@ -25,7 +25,7 @@ bats_require_minimum_version 1.8.0
 # shellcheck source=tests/line
 . "$BATS_TEST_DIRNAME/line"
 
-line=$(<"$expected")
+IFS= read -r line <"$expected"
 
 bin_name=${BIN:-${BATS_TEST_DIRNAME%/*}/build/temp}
 BIN=$bin_name
@@ -37,7 +37,11 @@ fi
 
 windows() { [[ $BIN == *.exe ]]; }
 
-wine_runs() { [[ -z $(missing "${wine_needs[@]}") ]]; }
+wine_runs() {
+	local lacking
+	missing "${wine_needs[@]}"
+	[[ -z $lacking ]]
+}
 
 read -ra emulator <<<"${EMULATOR:-}"
 if windows; then
@@ -107,38 +111,50 @@ program() {
 	"${under_test[@]}" "$@"
 }
 
-# elf FILE OFFSET SIZE: the unsigned number of SIZE bytes at OFFSET in the
-# file, in this machine's byte order.
-elf() {
-	od -An -tu"$3" -j "$2" -N "$3" -- "$1" | tr -d ' '
+# words PREFIX FILE OFFSET SIZE: sets the arrays PREFIX1, PREFIX2, PREFIX4
+# and PREFIX8 to the SIZE bytes of FILE from OFFSET, read as unsigned
+# numbers of 1, 2, 4 and 8 bytes in this machine's byte order, by one
+# process.
+words() {
+	{
+		read -ra "${1}1"
+		read -ra "${1}2"
+		read -ra "${1}4"
+		read -ra "${1}8"
+	} < <(od -An -v -w"$4" -j "$3" -N "$4" -tu1 -tu2 -tu4 -tu8 -- "$2")
 }
 
 # not_preloadable: why no preload reaches the program under test, read from
 # its file, for none of these may be run to learn it (ldd runs the program's
 # loader, which cannot run another machine's): nothing if one does.
 not_preloadable() {
-	local phoff size count k
+	# shellcheck disable=SC2034 # words sets all four; not all are read
+	local bin1 bin2 bin4 bin8 own1 own2 own4 own8 phoff size count k
 	if [[ -n ${EMULATOR:-} ]] || windows; then
 		echo "a program run with no emulator only"
 		return
 	fi
 	# The ELF class, byte order and machine (bytes 4, 5, 18 and 19) must be
 	# this shell's: another machine's program, run by qemu-user through
-	# binfmt_misc, would be handed the preload for its own loader.
-	if [[ $(od -An -tx1 -j4 -N2 -- "$BIN")$(elf "$BIN" 18 2) != \
-		"$(od -An -tx1 -j4 -N2 /proc/$$/exe)$(elf /proc/$$/exe 18 2)" ]]; then
+	# binfmt_misc, would be handed the preload for its own loader.  Then
+	# the header's numbers are in this machine's byte order.
+	words bin "$BIN" 0 64
+	words own /proc/$$/exe 0 64
+	if [[ "${bin1[4]}:${bin1[5]}:${bin2[9]}" != "${own1[4]}:${own1[5]}:${own2[9]}" ]]
+	then
 		echo "a program for this machine only"
 		return
 	fi
-	if [[ $(elf "$BIN" 4 1) == 2 ]]; then
-		phoff=$(elf "$BIN" 32 8) size=$(elf "$BIN" 54 2) count=$(elf "$BIN" 56 2)
+	if ((bin1[4] == 2)); then
+		phoff=${bin8[4]} size=${bin2[27]} count=${bin2[28]}
 	else
-		phoff=$(elf "$BIN" 28 4) size=$(elf "$BIN" 42 2) count=$(elf "$BIN" 44 2)
+		phoff=${bin4[7]} size=${bin2[21]} count=${bin2[22]}
 	fi
 	# A program linked statically, as make LDFLAGS=-static gives, has no
 	# program header naming a loader (PT_INTERP, 3), and loads no library.
+	words bin "$BIN" "$phoff" $((size * count))
 	for ((k = 0; k < count; k++)); do
-		if (($(elf "$BIN" $((phoff + k * size)) 4) == 3)); then break; fi
+		if ((bin4[k * size / 4] == 3)); then break; fi
 	done
 	if ((k == count)); then
 		echo "a dynamically linked program only"
