@@ -7,7 +7,7 @@
 
 # The one place the version is written; the README, the manual page and
 # NEWS name it too, and tests/docs.bats holds them to it.
-VERSION = 1.3.1
+VERSION = 1.3.2
 
 default_flags = -O2 -g -Wall -Wextra -Wpedantic
 CXXFLAGS ?= $(default_flags)
