@@ -158,17 +158,11 @@ check: $(call as_built,build/temp)
 		--no-print-directory $(check_stages)
 	@tests/verdict build/check-parts
 
-# suite BIN: the behaviour suite on BIN, less the cases that cannot apply
-# to it (see tests/temp.bats).
-suite = $(BATS) --filter-tags $(call tags,$(1)) tests/temp.bats
-tags = $(if $(filter %.exe,$(1)),$(windows_tags),'!windows')
-windows_tags = '!posix,!preload'
-
 # A BIN of this tree's is built first; any other is the suite's to judge.
 test: $(call as_built,$(filter $(BINARIES),$(BIN)))
 	$(call fresh,$(BIN))
-	BIN=$(call q,$(BIN)) tests/need 'the behaviour suite' $(bats_need) -- \
-		$(call suite,$(BIN))
+	BIN=$(call q,$(BIN)) BATS=$(call q,$(BATS)) tests/need \
+		'the behaviour suite' $(bats_need) -- tests/suite
 
 sanitize:
 	BATS=$(call q,$(BATS)) tests/sanitize $(SANITIZE)
@@ -188,10 +182,10 @@ lint:
 check-windows: $(if $(call which,$(WINDOWS_CXX)),$(call as_built, \
 	build/temp.exe build/win64/temp.exe))
 	$(call fresh,build/temp.exe build/win64/temp.exe)
-	BIN=build/temp.exe tests/need 'the suite on build/temp.exe' \
-		$(windows_needs) -- $(call suite,build/temp.exe)
-	BIN=build/win64/temp.exe tests/need 'the suite on build/win64/temp.exe' \
-		$(windows_needs) -- $(call suite,build/win64/temp.exe)
+	BIN=build/temp.exe BATS=$(call q,$(BATS)) tests/need \
+		'the suite on build/temp.exe' $(windows_needs) -- tests/suite
+	BIN=build/win64/temp.exe BATS=$(call q,$(BATS)) tests/need \
+		'the suite on build/win64/temp.exe' $(windows_needs) -- tests/suite
 
 # One stage, its architectures one at a time: side by side under make -j,
 # they only crowd out the stages that take longest.
@@ -223,9 +217,8 @@ install-strip:
 		--strip-program=$(STRIP)) install
 
 installcheck:
-	BIN=$(call q,$(DESTDIR)$(bindir)/temp) tests/need \
-		'the suite on the installed temp' $(bats_need) -- \
-		$(call suite,$(bindir)/temp)
+	BIN=$(call q,$(DESTDIR)$(bindir)/temp) BATS=$(call q,$(BATS)) tests/need \
+		'the suite on the installed temp' $(bats_need) -- tests/suite
 
 uninstall:
 	rm -f $(call q,$(DESTDIR)$(bindir)/temp) \
@@ -244,9 +237,10 @@ winname = $(distname)-win64
 DISTFILES = .clang-format .clang-tidy HACKING.md LICENSE Makefile NEWS \
 	README.md README-windows.txt build-aux/tarball build-aux/unchecked temp \
 	temp.1 tests/bench tests/build.bats tests/distcheck tests/docs.bats \
-	tests/expected tests/guard tests/harness.bash tests/line tests/lint \
-	tests/matrix tests/need tests/packages tests/ports tests/release.bats \
-	tests/sanitize tests/skip.bats tests/suite.bats tests/temp.bats \
+	tests/expected tests/fixture.py tests/guard tests/harness.bash \
+	tests/line tests/lint tests/matrix tests/need tests/packages \
+	tests/ports tests/release.bats tests/sanitize tests/skip.bats \
+	tests/suite tests/suite.bats tests/temp.bash tests/temp.bats \
 	tests/valgrind tests/verdict
 # SOURCE_DATE_EPOCH when it is set; else the last commit's time; else, in
 # an unpacked tarball, the newest of its files' times, which unpacking sets

@@ -99,8 +99,7 @@ same() {
 @test "every list of the behaviour suite's packages is what its cases need" {
 	local want tests
 	# make test needs make, g++ and bats; the cases that can apply to this
-	# machine's build need the packages they name, but for libc-bin, which
-	# every Debian has.
+	# machine's build need the packages they name.
 	want=$({
 		printf '%s\n' make g++ bats
 		awk '/^# bats test_tags=/ { tags = $0; next }
@@ -109,7 +108,7 @@ same() {
 			intest && !windows && /need_case / {
 				for (i = 1; i <= NF; i++) if (split($i, p, "=") == 2) print p[1] }' \
 			tests/temp.bats
-	} | grep -vx libc-bin | sort -u)
+	} | sort -u)
 	same "the README's packages for the behaviour suite alone" "$want" \
 		"$(flat README.md | sed -n 's/.*suite alone, install `\([^`]*\)`.*/\1/p' | listed)"
 	# The Build-Depends for the tests: the same but make and g++, which

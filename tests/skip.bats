@@ -67,11 +67,11 @@ hidden() {
 	path_without "$path" python3
 	run -0 make build/temp CXXFLAGS=-O0
 	for strict in "" 0; do
-		PATH=$path STRICT=$strict run -0 bats -f "the %g text" tests/temp.bats
+		PATH=$path STRICT=$strict run -0 tests/suite -f "the %g text"
 		[[ $output == *"# skip this case needs the Debian package python3"* ]] ||
 			fail "STRICT=$strict:" "$output"
 	done
-	PATH=$path STRICT=1 run ! bats -f "the %g text" tests/temp.bats
+	PATH=$path STRICT=1 run ! tests/suite -f "the %g text"
 }
 
 @test "a Windows BIN where wine cannot run has each case skipped; STRICT=1 fails" {
@@ -81,11 +81,11 @@ hidden() {
 	path_without "$path" wine
 	for strict in "" 0; do
 		PATH=$path STRICT=$strict BIN=build/temp.exe run -0 \
-			bats -f "^prints" tests/temp.bats
+			tests/suite -f "^prints"
 		[[ $output =~ "# skip this case needs the Debian package"s?" "(.* )?wine($|[[:space:]]) ]] ||
 			fail "STRICT=$strict:" "$output"
 	done
-	PATH=$path STRICT=1 BIN=build/temp.exe run ! bats -f "^prints" tests/temp.bats
+	PATH=$path STRICT=1 BIN=build/temp.exe run ! tests/suite -f "^prints"
 }
 
 @test "make check ends with its verdict, and says when the behaviour suite did not run" {

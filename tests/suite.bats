@@ -12,12 +12,12 @@ bats_require_minimum_version 1.8.0
 # and still fails a program that ignores write errors.
 under() {
 	local out status=0
-	"$@" bats --filter-tags '!windows' tests/temp.bats || {
+	"$@" tests/suite || {
 		fail "under $*, the suite failed on build/temp"
 		return
 	}
 	out=$(BIN=build/bench/temp-unchecked "$@" \
-		bats -f 'failed (write|close)' tests/temp.bats 2>&1) || status=$?
+		tests/suite -f '^reports a failed (write|close)' 2>&1) || status=$?
 	if ((status == 0)) || [[ $out != *"not ok 1 reports a failed write"* ||
 		$out != *"not ok 2 reports a failed close"* ]]; then
 		fail "under $*, a program that ignores write errors:" "$out"
@@ -45,12 +45,12 @@ under() {
 	printf 'not a program\n' >"$BATS_TEST_TMPDIR/text"
 	chmod +x "$BATS_TEST_TMPDIR/text"
 	for bin in "$BATS_TEST_TMPDIR/none" "$BATS_TEST_TMPDIR" no-such-temp; do
-		BIN=$bin run ! bats tests/temp.bats
+		BIN=$bin run ! tests/suite
 		[[ $output == *"not ok 1 setup_file failed"*"BIN=$bin: no such program"* &&
 			$output != *"not ok 2"* ]] ||
 			fail "BIN=$bin:" "$output"
 	done
-	BIN=$BATS_TEST_TMPDIR/text run ! bats tests/temp.bats
+	BIN=$BATS_TEST_TMPDIR/text run ! tests/suite
 	[[ $output == *"BIN=$BATS_TEST_TMPDIR/text cannot run"* &&
 		$output != *"not ok 2"* ]] || fail "a BIN that cannot run:" "$output"
 }
@@ -58,13 +58,13 @@ under() {
 @test "the suite finds its tree's build from anywhere, and a bare BIN in PATH" {
 	run -0 make build/temp CXXFLAGS=-O0
 	cd /
-	run -0 bats -f "prints the line" "$tree/tests/temp.bats"
+	run -0 "$tree/tests/suite" -f "prints the line"
 	[[ $output == *"# testing $tree/build/temp"* ]] ||
 		fail "run from /, it did not test the tree's build:" "$output"
 	mkdir "$BATS_TEST_TMPDIR/path"
 	cp "$tree/build/temp" "$BATS_TEST_TMPDIR/path/temp"
 	PATH=$BATS_TEST_TMPDIR/path:$PATH BIN=temp run -0 timeout 60 \
-		bats -f "prints the line" "$tree/tests/temp.bats"
+		"$tree/tests/suite" -f "prints the line"
 	[[ $output == *"# testing $BATS_TEST_TMPDIR/path/temp"* ]] ||
 		fail "BIN=temp did not test the temp in PATH:" "$output"
 }
@@ -78,8 +78,7 @@ under() {
 	printf '#!/bin/bash\nexec %q "$@"\n' "$(type -P python3)" >"$path/python3"
 	chmod +x "$path/python3"
 	run -0 make build/temp CXXFLAGS=-O0
-	PATH=$path:$PATH LC_ALL=$locale run bats --filter-tags '!windows' \
-		tests/temp.bats
+	PATH=$path:$PATH LC_ALL=$locale run tests/suite
 	((status == 0)) || fail "under LC_ALL=$locale, the suite failed:" "$output"
 }
 

@@ -1,0 +1,122 @@
+# usage: python3 tests/fixture.py FIXTURE [ARG...] -- COMMAND [ARG...]
+# Runs COMMAND, the program under test, with its standard output (or, for
+# seqpacket-err, its standard error) on the fixture named, and prints, as
+# one line, what it wrote there and how it ended:
+#
+#     wrote b'2.223'; killed by SIGXFSZ
+#
+# "exit N" where it exited, "killed by SIGNAME" where a signal ended it:
+# a caller that asks how a program ended (waitpid's WIFSIGNALED) tells the
+# two apart, and so must a case.  Where the fixture is a pipe, the file
+# status flags that the program shares with its writers must be left as
+# they were found; if not, the line says which changed.  The fixtures:
+#
+#   gone default|ignored   a pipe whose reader has gone, before it starts,
+#                          with SIGPIPE at its default action or ignored
+#   fsize LIMIT default|ignored
+#                          a file, under a file size limit of LIMIT bytes,
+#                          with SIGXFSZ at its default action or ignored
+#   full                   a non-blocking pipe, filled until it would block
+#   pipe blocking|nonblocking
+#                          a pipe with room, its write end so
+#   seqpacket              a socket that keeps each write apart
+#                          (SOCK_SEQPACKET): each write is shown
+#   seqpacket-err          the same on standard error, standard output on
+#                          /dev/full
+#
+# A signal the parent ignores stays ignored in the program it starts, so
+# each signal's action is set here and passed on as it is.
+import fcntl
+import os
+import resource
+import signal
+import socket
+import subprocess
+import sys
+
+sep = sys.argv.index("--")
+fixture, args, command = sys.argv[1], sys.argv[2:sep], sys.argv[sep + 1:]
+wrote = None
+flags = None
+limit = None
+err = None
+
+for sig in signal.SIGPIPE, signal.SIGXFSZ:
+    signal.signal(sig, signal.SIG_DFL)
+
+if fixture == "gone":
+    r, out = os.pipe()
+    os.close(r)
+    if args[0] == "ignored":
+        signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+elif fixture == "fsize":
+    path = os.environ["BATS_TEST_TMPDIR"] + "/fsize"
+    out = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    limit = int(args[0])
+    # The limit holds for every file the program writes, so its standard
+    # error comes through a pipe.
+    err = subprocess.PIPE
+    if args[1] == "ignored":
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+elif fixture == "full":
+    r, out = os.pipe()
+    os.set_blocking(out, False)
+    try:
+        while True:
+            os.write(out, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    # The last bytes that fit, one at a time, so that not one more does.
+    try:
+        while True:
+            os.write(out, b"x")
+    except BlockingIOError:
+        pass
+    flags = fcntl.fcntl(out, fcntl.F_GETFL)
+elif fixture == "pipe":
+    r, out = os.pipe()
+    os.set_blocking(out, args[0] == "blocking")
+    flags = fcntl.fcntl(out, fcntl.F_GETFL)
+elif fixture in ("seqpacket", "seqpacket-err"):
+    r, out = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    if fixture == "seqpacket-err":
+        err, out = out, os.open("/dev/full", os.O_WRONLY)
+else:
+    sys.exit("fixture.py: no fixture %s" % fixture)
+
+
+def limited():
+    if limit is not None:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+
+child = subprocess.Popen(command, stdout=out, stderr=err,
+                         restore_signals=False, preexec_fn=limited)
+if err == subprocess.PIPE:
+    sys.stderr.buffer.write(child.stderr.read())
+    sys.stderr.flush()
+code = child.wait()
+left = None
+if flags is not None:
+    left = fcntl.fcntl(out, fcntl.F_GETFL)
+if fixture == "pipe":
+    os.close(out)
+    with os.fdopen(r, "rb") as reader:
+        wrote = [reader.read()]
+elif fixture.startswith("seqpacket"):
+    (err or out).close()
+    wrote = list(iter(lambda: r.recv(1 << 16), b""))
+elif fixture == "fsize":
+    with open(path, "rb") as f:
+        wrote = [f.read()]
+
+said = []
+if wrote is not None:
+    said.append("wrote " + ", then ".join(repr(w) for w in wrote or [b""]))
+if code < 0:
+    said.append("killed by " + signal.Signals(-code).name)
+else:
+    said.append("exit %d" % code)
+if left is not None and left != flags:
+    said.append("its file status flags went from %#o to %#o" % (flags, left))
+print("; ".join(said))

@@ -1,0 +1,208 @@
+# shellcheck shell=bash
+# What the behaviour suite's cases share, loaded by tests/temp.bats: which
+# program is under test and how it runs, the Wine prefix, and how a case
+# compares what the program did with what it should have done.
+#
+# BIN names the binary, by default build/temp in this suite's own tree.  A
+# BIN without a slash is looked up in PATH, as the shell would.  A BIN
+# ending in .exe is a Windows build: it runs under Wine in a private prefix,
+# and its lines end in CR LF.  EMULATOR, when set, is the command that runs
+# BIN, such as qemu-aarch64 for a build for another architecture.
+
+# shellcheck source=tests/need
+. "$BATS_TEST_DIRNAME/need"
+# shellcheck source=tests/line
+. "$BATS_TEST_DIRNAME/line"
+
+IFS= read -r line <"$expected"
+
+bin_name=${BIN:-${BATS_TEST_DIRNAME%/*}/build/temp}
+BIN=$bin_name
+if [[ $BIN != */* ]]; then
+	BIN=$(type -P -- "$BIN") || BIN=
+elif [[ $BIN != /* ]]; then
+	BIN=$PWD/$BIN
+fi
+
+windows() { [[ $BIN == *.exe ]]; }
+
+wine_runs() {
+	local lacking
+	missing "${wine_needs[@]}"
+	[[ -z $lacking ]]
+}
+
+read -ra emulator <<<"${EMULATOR:-}"
+# The line end, and as Python shows it among bytes, for the cases.
+# shellcheck disable=SC2034
+if windows; then
+	eol=$'\r\n' py_eol='\r\n'
+	under_test=(wine "$BIN")
+else
+	eol=$'\n' py_eol='\n'
+	under_test=("${emulator[@]}" "$BIN")
+fi
+
+setup_file() {
+	echo "# testing ${BIN:-$bin_name}${EMULATOR:+, run by $EMULATOR}" >&3
+	if [[ ! -f $BIN ]] || { ! windows && [[ ! -x $BIN ]]; }; then
+		echo "BIN=$bin_name: no such program" >&2
+		return 1
+	fi
+	# Without wine, each case skips itself; a skip here would fail the file.
+	if windows && ! wine_runs; then return; fi
+	if windows; then
+		# The prefix is made ready before any case, so that Wine's first-run
+		# messages never mix with the program's standard error, and the
+		# wineserver starts here, where it cannot hold the runner's output.
+		# It is made afresh, in a directory bats removes when the file ends:
+		# it costs about 5 seconds, and keeping its 700 MB is not worth them.
+		# Debian's wineserver makes a directory of its own in /tmp, and names
+		# it in the prefix; teardown_file removes it.  Debian 13's fails when
+		# TMPDIR is set, so none is.
+		export WINEPREFIX=$BATS_FILE_TMPDIR/wine
+		unset TMPDIR
+		# Wine's own errors are shown, not its notes of what it lacks, so
+		# that where Wine fails to start the program, the case's failure
+		# says that it was Wine.
+		export WINEDEBUG=-all,err+all WINEDLLOVERRIDES='mscoree,mshtml='
+		mkdir -p "$WINEPREFIX"
+		wineserver -p </dev/null >/dev/null 2>&1
+		wineboot -i </dev/null >/dev/null 2>&1
+	fi
+	# The shell's 126 and 127: a binary for another machine, or a missing
+	# emulator, would otherwise fail every case for the same reason.
+	local status=0
+	"${under_test[@]}" </dev/null >/dev/null 2>"$BATS_FILE_TMPDIR/err" ||
+		status=$?
+	if ((status == 126 || status == 127)); then
+		echo "BIN=$bin_name cannot run: $(<"$BATS_FILE_TMPDIR/err")" >&2
+		return 1
+	fi
+}
+
+teardown_file() {
+	if windows && wine_runs; then
+		wineserver -k
+		wineserver -w
+		local dir=
+		if [[ -f $WINEPREFIX/wineserver ]]; then dir=$(<"$WINEPREFIX/wineserver"); fi
+		if [[ $dir == wine-+([[:alnum:]]) ]]; then rm -rf "/tmp/$dir"; fi
+	fi
+}
+
+# Each case starts with standard input on /dev/null, whatever the runner's:
+# were it closed, the next file anything opened would become descriptor 0
+# (Wine's own files among them, which then takes a closed standard output
+# for an open one).
+setup() {
+	exec </dev/null
+	if windows; then need_case "${wine_needs[@]}"; fi
+}
+
+# program [ARG...]: runs the program under test.
+program() {
+	"${under_test[@]}" "$@"
+}
+
+# differs WHAT EXPECTED FILE: whether FILE differs from EXPECTED, saying how.
+# Every case does this a few times, so no process is started for it.
+differs() {
+	local got
+	if whole got "$3" && [[ $got == "$2" ]]; then return 1; fi
+	echo "$1: expected $(printf '%q' "$2"), got $(shown "$3")" >&2
+}
+
+# expect CASE STATUS OUT ERR COMMAND [ARG...]: COMMAND exits with STATUS and
+# writes exactly OUT to standard output and ERR to standard error.  A failure
+# shows each of the three that differed, and says so where Wine, not the
+# program, reported an error.
+expect() {
+	local case=$1 status=$2 out=$3 err=$4 got=0 differed=0
+	shift 4
+	"$@" >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" || got=$?
+	differs "$case: standard output" "$out" "$BATS_TEST_TMPDIR/out" &&
+		differed=1
+	differs "$case: standard error" "$err" "$BATS_TEST_TMPDIR/err" &&
+		differed=1
+	if ((got != status)); then
+		echo "$case: exit status: expected $status, got $got" >&2
+		differed=1
+	fi
+	if ((differed)) && windows &&
+		grep -q '^[0-9a-f]*:err:' "$BATS_TEST_TMPDIR/err"; then
+		echo "$case: the errors above are Wine's: it failed, not temp" >&2
+	fi
+	return "$differed"
+}
+
+# expect_line CASE COMMAND [ARG...]: COMMAND writes the line and nothing
+# else, and exits 0.
+expect_line() {
+	local case=$1
+	shift
+	expect "$case" 0 "$line$eol" "" "$@"
+}
+
+# to_full COMMAND [ARG...]: COMMAND with its standard output on /dev/full.
+to_full() { "$@" >/dev/full; }
+
+# on_full, closed, errors_on_full, errors_closed [ARG...]: the program with
+# its standard output, or its standard error, on /dev/full, or closed.  A
+# preload, such as libfaketime under reprotest, may open a file as its
+# program starts, which then takes the free descriptor, so a closed
+# descriptor is tested with none.
+on_full() { program "$@" >/dev/full; }
+closed() { (unset LD_PRELOAD && program "$@" >&-); }
+errors_on_full() { program "$@" 2>/dev/full; }
+errors_closed() { (unset LD_PRELOAD && program "$@" 2>&-); }
+
+# helper COMMAND [ARG...]: runs a helper of the suite's, such as fiu-run or
+# python3, which may be a shell script (pyenv's is), in the C locale, which
+# every machine has: a shell's warning about a locale this one lacks must
+# not reach the standard error a case compares.  The program under it reads
+# no locale.
+helper() {
+	env LC_ALL=C "$@"
+}
+
+# py ARG...: the Python that python3 in PATH runs, as a helper.  Where
+# python3 is a shim, as pyenv's is, each run of it costs more than the case
+# it serves, so the first case that needs it finds the interpreter, for the
+# rest of the file, in a file written whole, as cases run side by side
+# under bats --jobs.
+py() {
+	local found=$BATS_FILE_TMPDIR/python
+	if [[ ! -s $found ]]; then
+		helper python3 -c 'import sys; print(sys.executable)' \
+			>"$found.$BASHPID" && mv "$found.$BASHPID" "$found"
+	fi
+	helper "$(<"$found")" "$@"
+}
+
+# fixture FIXTURE [ARG...]: the program on one of tests/fixture.py's
+# fixtures, which prints what it wrote there and how it ended.
+fixture() {
+	py "$BATS_TEST_DIRNAME/fixture.py" "$@" -- "${under_test[@]}"
+}
+
+# expect_fixtures: each line of standard input is a case, FIXTURE|REPORT|ERR:
+# the program, on FIXTURE (split into words), ends as REPORT says and writes
+# ERR, and a line end, to standard error, or nothing where ERR is empty.
+# Every row runs, and each that differs says so.
+expect_fixtures() {
+	local setup report err failed=0
+	while IFS='|' read -r setup report err; do
+		# shellcheck disable=SC2086 # the fixture and its arguments are words
+		expect "on $setup" 0 "$report"$'\n' "${err:+$err$eol}" \
+			fixture $setup || failed=1
+	done
+	return "$failed"
+}
+
+# into_pipe: the program writes into a pipe whose reader stays until it
+# ends, as in temp | sort.
+into_pipe() {
+	program | cat
+	return "${PIPESTATUS[0]}"
+}
