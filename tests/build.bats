@@ -35,35 +35,34 @@ bats_require_minimum_version 1.8.0
 	done
 }
 
-# The stages keep their rows' builds by a hash of what goes into them
-# (compiled, in tests/need); a build taken again after a change would test
-# old bytes.
+# A stage's row is a binary of make's, as every build is: one taken again
+# after a change would test old bytes.  The compiler here is a port's, one
+# that gives the version it is told and makes temp read a header.
 @test "a stage's row is built again when a header it reads or its compiler changes, and only then" {
 	local cxx=$BATS_TEST_TMPDIR/g++ header=$BATS_TEST_TMPDIR/header.h
-	local bin=$BATS_TEST_TMPDIR/temp
-	# A g++ that gives the version it is told, and a header that temp is
-	# made to read.
+	local bin=build/ports/arm64/temp
 	# shellcheck disable=SC2016 # the script's own $1, $0 and $@
-	printf '#!/bin/sh\n[ "$1" != --version ] || exec cat "$0.version"\nexec %q "$@"\n' \
-		"$(type -P g++)" >"$cxx"
+	printf '#!/bin/sh\n[ "$1" != --version ] || exec cat "$0.version"\nexec %q -include %q "$@"\n' \
+		"$(type -P g++)" "$header" >"$cxx"
 	chmod +x "$cxx"
 	echo "g++ 1" >"$cxx.version"
 	: >"$header"
-	run -0 compiled "$bin" "$cxx" -O0 -include "$header"
-	[[ $output != *"built before"* ]] || fail "the first build:" "$output"
+	# built WHY: make built the row anew, which it should for WHY.
+	built() {
+		run -0 make "$bin" ARM64_CXX="$cxx"
+		[[ $output == *"-o $bin"* ]] || fail "$1, make did not build $bin:" "$output"
+	}
+	built "the first time"
 	prints_line "$bin" "$bin"
-	run -0 compiled "$bin" "$cxx" -O0 -include "$header"
-	[[ $output == *"built before, from the same bytes"* ]] ||
-		fail "with nothing changed, it was built anew:" "$output"
+	run -0 make "$bin" ARM64_CXX="$cxx"
+	[[ $output != *"-o $bin"* ]] ||
+		fail "with nothing changed, make built $bin again:" "$output"
 	echo "g++ 2" >"$cxx.version"
-	run -0 compiled "$bin" "$cxx" -O0 -include "$header"
-	[[ $output != *"built before"* ]] ||
-		fail "another version of the compiler did not build anew:" "$output"
+	built "for another version of the compiler"
 	printf '#include <cstdio>\nstatic const int early = std::puts("early");\n' \
 		>"$header"
-	run -0 compiled "$bin" "$cxx" -O0 -include "$header"
-	[[ $output != *"built before"* ]] ||
-		fail "a header's new bytes did not build anew:" "$output"
+	touch -d "@$(($(stat -c %Y "$bin") + 10))" "$header"
+	built "for a header's new bytes"
 	run ! prints_line "$bin" "$bin"
 }
 

@@ -8,6 +8,8 @@
 . "$BATS_TEST_DIRNAME/need"
 # shellcheck source=tests/line
 . "$BATS_TEST_DIRNAME/line"
+# shellcheck source=tests/stage
+. "$BATS_TEST_DIRNAME/stage"
 # The parts these suites skip are make check's; those of the makes they
 # run are not.
 export -n CHECK_PARTS
@@ -54,13 +56,6 @@ setup() {
 	mkdir "$tree"
 	# shellcheck disable=SC2086 # one file a word
 	(cd "$top" && cp --parents $distfiles "$tree")
-	# The behaviour suite's compiled locale, the lint's stamps of what passed
-	# on which bytes, and the builds kept by their inputs' hash are the same
-	# in every copy, so the copies share the tree's.
-	mkdir -p "$top/build/locale" "$top/build/lint" "$top/build/compiled" \
-		"$tree/build"
-	ln -s "$top/build/locale" "$top/build/lint" "$top/build/compiled" \
-		"$tree/build"
 	cd "$tree" || return
 }
 
