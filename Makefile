@@ -158,12 +158,13 @@ build/ports/%: BUILD = $(word 2,$(subst =, ,$(filter $(notdir $(@D))=%,$(PORTS))
 	$(default_flags) -static $(depfile) -x c++ temp
 
 # Only the goals that build take a new compiler or new flags as a reason to
-# rebuild.  The others take a program as it was built, whatever variables
-# they are given, so that what is tested is what is installed: they build
-# one only where there is none (as_built), saying so, and stop, rather than
-# rebuild it with other variables or take it as it is, where its source is
-# newer (fresh).
-# The release's goals build the Windows program they hold.
+# rebuild: all, run and windows, a binary named, and the release's, which
+# build the Windows program they hold (dist-windows and release, through
+# the files they make).  The others take a program as it was built,
+# whatever variables they are given, so that what is tested is what is
+# installed: they build one only where there is none (as_built), saying
+# so, and stop, rather than rebuild it with other variables or take it as
+# it is, where its source is newer (fresh).
 building = $(filter all run windows $(BINARIES) $(releasedir)/$(winname).zip \
 	$(releasedir)/SHA256SUMS,$(or $(MAKECMDGOALS),all))
 tested = build/temp build/temp.exe build/win64/temp.exe
@@ -369,24 +370,33 @@ $(releasedir)/$(distname).tar.gz: FORCE
 		>build/$(distname).tar && gzip -9n <build/$(distname).tar >$@; \
 		status=$$?; rm -f build/$(distname).tar; exit $$status
 
-dist-windows: $(releasedir)/$(winname).zip
+# The goals that make the Windows program's release name every package
+# they lack before they build anything; then they build it, with the
+# variables they are given.
+dist-windows:
+	@tests/need --require 'make dist-windows' $(windows_need) zip=zip
+	@$(MAKE) --no-print-directory $(releasedir)/$(winname).zip
 
 # zip takes its dates in local time, and adds to a zip that is there.  A
-# Windows user gets a README of their own, as README.txt.
+# Windows user gets a README of their own, and the licence, as .txt files,
+# which Windows opens.
 $(releasedir)/$(winname).zip: build/win64/temp.exe LICENSE README-windows.txt \
 	FORCE
 	$(dated)
-	@tests/need --require 'make dist-windows' zip=zip
 	rm -rf build/dist-windows $@
 	mkdir -p build/dist-windows/$(winname) $(@D)
-	cp build/win64/temp.exe LICENSE build/dist-windows/$(winname)
+	cp build/win64/temp.exe build/dist-windows/$(winname)
+	cp LICENSE build/dist-windows/$(winname)/LICENSE.txt
 	cp README-windows.txt build/dist-windows/$(winname)/README.txt
 	cd build/dist-windows/$(winname) && chmod 755 temp.exe && \
-		chmod 644 LICENSE README.txt && touch -d @$(source_date) *
+		chmod 644 LICENSE.txt README.txt && touch -d @$(source_date) *
 	cd build/dist-windows && TZ=UTC0 zip -q -X -D ../../$@ \
-		$(winname)/LICENSE $(winname)/README.txt $(winname)/temp.exe
+		$(winname)/LICENSE.txt $(winname)/README.txt $(winname)/temp.exe
 
-release: $(releasedir)/SHA256SUMS
+release:
+	@tests/need --require 'make release' python3=python3 $(windows_need) \
+		zip=zip
+	@$(MAKE) --no-print-directory $(releasedir)/SHA256SUMS
 
 $(releasedir)/SHA256SUMS: $(releasedir)/$(distname).tar.gz \
 	$(releasedir)/$(winname).zip

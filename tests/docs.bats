@@ -8,8 +8,8 @@ bats_require_minimum_version 1.8.0
 # shellcheck source=tests/harness.bash
 . "$BATS_TEST_DIRNAME/harness.bash"
 
-@test "the README, the manual page and NEWS name the Makefile's version" {
-	local named
+@test "the README, the manual page and NEWS name the Makefile's version, and the same date" {
+	local named dated
 	[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] ||
 		fail "the Makefile's VERSION is '$version'"
 	named=$(grep -Eo 'temp[- ][0-9]+\.[0-9]+\.[0-9]+' README.md |
@@ -22,6 +22,11 @@ bats_require_minimum_version 1.8.0
 	named=$(sed 1q NEWS)
 	[[ $named == "temp $version "* ]] ||
 		fail "NEWS begins '$named', not with temp $version"
+	# NEWS dates the version as (YYYY-MM-DD); the manual page as mdoc does.
+	dated=$(LC_ALL=C date -u -d "$(sed -n 's/^\.Dd //p' temp.1)" +%F) ||
+		fail "the manual page's date is no date"
+	[[ $named == "temp $version ($dated)" ]] ||
+		fail "NEWS begins '$named', and the manual page is dated $dated"
 }
 
 # listed: the list on standard input, "a, b and c" or "a b c", one word a
@@ -128,10 +133,14 @@ same() {
 		"$(comm -12 <(echo "$want") <(echo "$tests"))"
 }
 
+# A release has no .ci/: there HACKING's copy is the packager's only one.
 @test "HACKING's debian/rules is the one CI packages with" {
-	[[ -d $top/.ci ]] || skip "a release has no .ci/"
+	local given
 	# Blank lines apart, which the text's indented block cannot show.
-	same "HACKING's debian/rules" \
-		"$(sed '1d; /^$/d' "$top/.ci/packaging/debian/rules")" \
-		"$(sed -n '/^`.ci\/packaging\/debian\/rules`/,/^- /s/^    //p' HACKING.md)"
+	given=$(sed -n '/^`.ci\/packaging\/debian\/rules`/,/^- /s/^    //p' HACKING.md)
+	[[ $given == *"dh \$@"* ]] || fail "HACKING gives no debian/rules:" "$given"
+	if [[ -d $top/.ci ]]; then
+		same "HACKING's debian/rules" \
+			"$(sed '1d; /^$/d' "$top/.ci/packaging/debian/rules")" "$given"
+	fi
 }

@@ -1,7 +1,6 @@
 # shellcheck shell=bash
-# What the harness's suites share, loaded by each: tests/build.bats,
-# skip.bats, suite.bats, release.bats and docs.bats try the Makefile and the
-# behaviour suite as a maintainer and a packager would.  Each case works in
+# What the harness's suites share, loaded by each: they try the Makefile
+# and the behaviour suite as a maintainer and a packager would.  Each case works in
 # a copy of the tree, so that it never races the build it is part of.
 
 # shellcheck source=tests/need

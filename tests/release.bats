@@ -40,7 +40,7 @@ top += "-win64"
 with zipfile.ZipFile("build/release/%s.zip" % top) as z:
     infos = z.infolist()
     exe = z.read(top + "/temp.exe")
-want = [top + "/" + n for n in ("LICENSE", "README.txt", "temp.exe")]
+want = [top + "/" + n for n in ("LICENSE.txt", "README.txt", "temp.exe")]
 if [i.filename for i in infos] != want:
     bad.append("zip holds %s" % [i.filename for i in infos])
 date = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
