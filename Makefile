@@ -7,7 +7,7 @@
 
 # The version.  The README, the manual page and NEWS name it too, and
 # tests/docs.bats holds them to this one.
-VERSION = 1.3.2
+VERSION = 1.4.0
 
 default_flags = -O2 -g -Wall -Wextra -Wpedantic
 CXXFLAGS ?= $(default_flags)
