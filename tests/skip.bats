@@ -18,7 +18,8 @@ hidden() {
 	cd "$row/tree" || return
 	path=$row/bin
 	path_without "$path" "$tool"
-	# One case of the suite is enough wherever one runs.
+	# One case of the suite, one build of the matrix and the lint tool that
+	# is hidden are enough wherever they run.
 	# shellcheck disable=SC2086 # the stages are words
 	out=$(PATH=$path make $stages STRICT= BATS="bats -f ^prints" 2>&1) ||
 		status=$?
@@ -39,20 +40,21 @@ hidden() {
 }
 
 @test "a part whose tool is missing is skipped, naming its package; STRICT=1 fails" {
-	local tool package stages what arm64
+	local tool package stages what arm64 matrix
 	arm64=PORTS=arm64=aarch64-linux-gnu-g++=qemu-aarch64
+	matrix=MATRIX_BUILDS=build/matrix/g++-c++11-O0/temp
 	while IFS='|' read -r tool package stages what; do
 		row "# " hidden "$tool" "$package" "$stages" "$what" >&3
 	done <<-EOF
 		bats|bats|test harness installcheck|the behaviour suite
 		clang++|clang|sanitize|the clang++ sanitizer build
-		clang++|clang|matrix|the clang++ half of the matrix
+		clang++|clang|matrix $matrix|the clang++ half of the matrix
 		valgrind|valgrind|valgrind|the valgrind stage
-		clang-tidy|clang-tidy|lint|the clang-tidy lint
-		cppcheck|cppcheck|lint|the cppcheck lint
-		clang-format|clang-format|lint|the clang-format lint
-		mandoc|mandoc|lint|the mandoc lint
-		shellcheck|shellcheck|lint|the shellcheck lint
+		clang-tidy|clang-tidy|lint LINTS=build/lint/clang-tidy|the clang-tidy lint
+		cppcheck|cppcheck|lint LINTS=build/lint/cppcheck|the cppcheck lint
+		clang-format|clang-format|lint LINTS=build/lint/clang-format|the clang-format lint
+		mandoc|mandoc|lint LINTS=build/lint/mandoc|the mandoc lint
+		shellcheck|shellcheck|lint LINTS=build/lint/shellcheck|the shellcheck lint
 		$windows_cxx|${windows_need%%=*}|check-windows|the suite on build/temp.exe
 		wine|wine|check-windows|the suite on build/win64/temp.exe
 		qemu-aarch64|qemu-user|ports $arm64|the arm64 port
@@ -96,7 +98,9 @@ hidden() {
 		qemu-i386 qemu-mips64el qemu-mipsel qemu-ppc64le qemu-riscv64
 		s390x-linux-gnu-g++)
 	path_without "$path" "${tools[@]}"
-	PATH=$path run make -j4 check STRICT=
+	# One build of the matrix is enough to show that it ran.
+	PATH=$path run make -j4 check STRICT= \
+		MATRIX_BUILDS=build/matrix/g++-c++11-O0/temp
 	[[ $status == 0 && ${lines[-1]} == "check: the behaviour suite did not run; "*" ran and passed, "*" skipped; install the Debian packages "*bats*" to run them" ]] ||
 		fail "make check, with make and g++ alone: status $status, and" \
 			"its last line is not the verdict:" "$output"
