@@ -70,14 +70,16 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 # bats test_tags=posix
 @test "gives the reason for a failed write in the C locale's words, whatever the locale" {
 	need_case locales-all=/usr/lib/locale/de_DE.utf8
-	local variable
-	run env LC_ALL=de_DE.UTF-8 cat /nonexistent
+	local variable german
+	# Each variable alone, as the caller's own would otherwise decide.
+	german=(env -u LC_ALL -u LC_MESSAGES -u LANG LANGUAGE=de)
+	run "${german[@]}" LC_ALL=de_DE.UTF-8 cat /nonexistent
 	[[ $output == *"Datei oder Verzeichnis nicht gefunden" ]] ||
 		fail "the fixture's locale gives no German reasons: cat said '$output'"
 	for variable in LC_ALL LC_MESSAGES LANG; do
 		expect "$variable=de_DE.UTF-8" 1 "" \
 			"temp: write error: No space left on device$eol" \
-			to_full env "$variable=de_DE.UTF-8" LANGUAGE=de "${under_test[@]}"
+			to_full "${german[@]}" "$variable=de_DE.UTF-8" "${under_test[@]}"
 	done
 }
 
