@@ -300,6 +300,7 @@ build/lint/shellcheck build/lint/shellcheck.cmd: BUILD = shellcheck -x \
 harness_suites = $(patsubst tests/%.bats,harness-%,$(filter-out \
 	tests/temp.bats,$(wildcard tests/*.bats)))
 harness:
+	@mkdir -p build
 	@rm -f build/harness-parts
 	@CHECK_PARTS=$(call q,$(CURDIR)/build/harness-parts) $(MAKE) \
 		--no-print-directory $(harness_suites)

@@ -90,7 +90,7 @@ hidden() {
 	PATH=$path STRICT=1 BIN=build/temp.exe run ! tests/suite -f "^prints"
 }
 
-@test "make check ends with its verdict, and says when the behaviour suite did not run" {
+@test "make check and make harness end with their verdicts, and say when the behaviour suite did not run" {
 	local path=$BATS_TEST_TMPDIR/path tools
 	# All but make, g++ and what every Debian has.
 	tools=(bats clang++ valgrind clang-tidy cppcheck clang-format mandoc
@@ -104,4 +104,10 @@ hidden() {
 	[[ $status == 0 && ${lines[-1]} == "check: the behaviour suite did not run; "*" ran and passed, "*" skipped; install the Debian packages "*bats*" to run them" ]] ||
 		fail "make check, with make and g++ alone: status $status, and" \
 			"its last line is not the verdict:" "$output"
+	# In a tree with no build yet, as a fresh clone is.
+	rm -rf build
+	PATH=$path run make -j4 harness STRICT=
+	[[ $status == 0 && ${lines[-1]} == "harness: 0 parts ran and passed, "*" skipped; install the Debian package bats to run them" ]] ||
+		fail "make harness, without bats: status $status, and its last" \
+			"line is not the verdict:" "$output"
 }
