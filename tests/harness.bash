@@ -3,12 +3,12 @@
 # and the behaviour suite as a maintainer and a packager would.  Each case works in
 # a copy of the tree, so that it never races the build it is part of.
 
-# shellcheck source=tests/need
-. "$BATS_TEST_DIRNAME/need"
-# shellcheck source=tests/line
-. "$BATS_TEST_DIRNAME/line"
-# shellcheck source=tests/stage
-. "$BATS_TEST_DIRNAME/stage"
+# shellcheck source=tests/need.bash
+. "$BATS_TEST_DIRNAME/need.bash"
+# shellcheck source=tests/line.bash
+. "$BATS_TEST_DIRNAME/line.bash"
+# shellcheck source=tests/stage.bash
+. "$BATS_TEST_DIRNAME/stage.bash"
 # The parts these suites skip are make check's; those of the makes they
 # run are not.
 export -n CHECK_PARTS

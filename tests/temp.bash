@@ -3,26 +3,17 @@
 # program is under test and how it runs, the Wine prefix, and how a case
 # compares what the program did with what it should have done.
 #
-# BIN names the binary, by default build/temp in this suite's own tree.  A
-# BIN without a slash is looked up in PATH, as the shell would.  A BIN
-# ending in .exe is a Windows build: it runs under Wine in a private prefix,
-# and its lines end in CR LF.  EMULATOR, when set, is the command that runs
-# BIN, such as qemu-aarch64 for a build for another architecture.
+# BIN is the program, by its absolute path, as tests/runner found it.  A
+# BIN ending in .exe is a Windows build: it runs under Wine in a private
+# prefix, and its lines end in CR LF.  EMULATOR, when set, is the command
+# that runs BIN, such as qemu-aarch64 for a build for another architecture.
 
-# shellcheck source=tests/need
-. "$BATS_TEST_DIRNAME/need"
-# shellcheck source=tests/line
-. "$BATS_TEST_DIRNAME/line"
+# shellcheck source=tests/need.bash
+. "$BATS_TEST_DIRNAME/need.bash"
+# shellcheck source=tests/line.bash
+. "$BATS_TEST_DIRNAME/line.bash"
 
 IFS= read -r line <"$expected"
-
-bin_name=${BIN:-${BATS_TEST_DIRNAME%/*}/build/temp}
-BIN=$bin_name
-if [[ $BIN != */* ]]; then
-	BIN=$(type -P -- "$BIN") || BIN=
-elif [[ $BIN != /* ]]; then
-	BIN=$PWD/$BIN
-fi
 
 windows() { [[ $BIN == *.exe ]]; }
 
@@ -44,11 +35,11 @@ else
 fi
 
 setup_file() {
-	echo "# testing ${BIN:-$bin_name}${EMULATOR:+, run by $EMULATOR}" >&3
-	if [[ ! -f $BIN ]] || { ! windows && [[ ! -x $BIN ]]; }; then
-		echo "BIN=$bin_name: no such program" >&2
+	if [[ $BIN != /* ]]; then
+		echo "BIN=$BIN: run the suite with tests/runner" >&2
 		return 1
 	fi
+	echo "# testing $BIN${EMULATOR:+, run by $EMULATOR}" >&3
 	# Without wine, each case skips itself; a skip here would fail the file.
 	if windows && ! wine_runs; then return; fi
 	if windows; then
@@ -76,7 +67,7 @@ setup_file() {
 	"${under_test[@]}" </dev/null >/dev/null 2>"$BATS_FILE_TMPDIR/err" ||
 		status=$?
 	if ((status == 126 || status == 127)); then
-		echo "BIN=$bin_name cannot run: $(<"$BATS_FILE_TMPDIR/err")" >&2
+		echo "BIN=$BIN cannot run: $(<"$BATS_FILE_TMPDIR/err")" >&2
 		return 1
 	fi
 }

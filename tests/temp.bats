@@ -1,6 +1,6 @@
 #!/usr/bin/env bats
 # Behaviour of temp, tested from outside on one built program: run it with
-# tests/suite, which leaves out the cases that cannot apply to that program
+# tests/runner, which leaves out the cases that cannot apply to that program
 # (their tags say which).  A case that needs a missing tool is skipped as
 # tests/need says; with STRICT=1 it fails.
 

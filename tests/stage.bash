@@ -1,6 +1,7 @@
 # shellcheck shell=bash
-# . tests/stage: what the stages with rows share (sanitize, matrix, ports),
-# and the harness's suites that run rows of their own.
+# . tests/stage.bash: what the stages with rows share (sanitize, matrix,
+# ports, check-windows), and the harness's suites that run rows of their
+# own.
 
 # row PREFIX COMMAND [ARG...]: runs COMMAND, one row of a part, with no
 # input, showing each line of its output as it comes, after PREFIX, so that
@@ -29,3 +30,12 @@ rows_passed() {
 }
 
 rows_failed=0
+
+# cross_package CXX: the Debian package of the cross compiler CXX.  Debian's
+# are g++-TRIPLET packages whose command is TRIPLET-g++, so the package is
+# known from the command: from aarch64-linux-gnu-g++-12,
+# g++-12-aarch64-linux-gnu.
+cross_package() {
+	local command=${1##*/}
+	echo "g++${command#*-g++}-${command%-g++*}"
+}

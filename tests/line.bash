@@ -1,13 +1,9 @@
-#!/bin/bash
-# usage: tests/line WHAT COMMAND [ARG...]
-#    or, in a bash script or a bats suite: . tests/line, then the functions
-#    below.
-#
-# What the suites and scripts show when a check fails, and, for the scripts
-# (the behaviour suite's cases compare with expect, in tests/temp.bash), the
-# check that a command printed temp's line: its standard output is the
-# bytes of tests/expected, the line and its line feed, and nothing else,
-# and it exits 0.  A comparison of $(...) would not do: it drops the line
+# shellcheck shell=bash
+# . tests/line.bash: what the suites and scripts show when a check fails,
+# and, for the scripts (the behaviour suite's cases compare with expect, in
+# tests/temp.bash), the check that a command printed temp's line: its
+# standard output is the bytes of tests/expected, the line and its line
+# feed, and nothing else, and it exits 0.  A comparison of $(...) would not do: it drops the line
 # end, so a program that lost its line feed would pass.
 
 # By an absolute path, so that a caller may change directory; found with
@@ -59,8 +55,3 @@ prints_line() {
 	rm -f "$out"
 	return 1
 }
-
-if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
-	set -euo pipefail
-	prints_line "$@"
-fi

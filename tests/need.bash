@@ -1,0 +1,118 @@
+# shellcheck shell=bash
+# . tests/need.bash: the one rule for a part of a check, or a case of a
+# suite, whose tools may be missing: where they are, it runs; where they
+# are not, it is skipped, saying "WHAT needs the Debian package NAME", and
+# the rest goes on.  Under STRICT=1 a skip is a failure.  Each part that
+# runs or is skipped is noted in the file CHECK_PARTS, when that is set, for
+# the verdict of make check or make harness (tests/verdict).  A goal that is
+# no part of a check, such as make dist, stops instead (require).
+#
+# A PACKAGE=PROGRAM word names a tool: PROGRAM is found in PATH, or is a
+# file at a path given with a slash; PACKAGE is the Debian package that has
+# it.
+
+# Debian's wine runs a 64-bit program only with its wine64 package, whose
+# loader is this file; without it, the wine command is there but fails.
+# shellcheck disable=SC2034 # for those who source this
+wine_needs=(wine=wine wine64=/usr/lib/wine/wine64)
+
+# record KIND WHAT [PACKAGE...]: notes that WHAT, a part or a case, ran or
+# was skipped for want of the PACKAGEs.
+record() {
+	local kind=$1 what=$2
+	shift 2
+	if [[ -n ${CHECK_PARTS:-} ]]; then
+		printf '%s\t%s\t%s\n' "$kind" "$what" "$*" >>"$CHECK_PARTS"
+	fi
+}
+
+# needs WHAT PACKAGE...: the sentence that says what WHAT lacks; with no
+# WHAT, what follows "needs".
+needs() {
+	local what=$1 noun=package
+	shift
+	if (($# > 1)); then noun=packages; fi
+	echo "${what:+$what needs }the Debian $noun $*"
+}
+
+# missing PACKAGE=PROGRAM...: sets lacking to the packages whose programs
+# are not found, a word each, in the caller's local lacking where it has
+# one.  It starts no process, as each case of a suite asks it.
+missing() {
+	local package program
+	lacking=
+	for package in "$@"; do
+		program=${package#*=}
+		if [[ $program == */* ]]; then
+			[[ -e $program ]] && continue
+		else
+			type -P -- "$program" >/dev/null && continue
+		fi
+		lacking+=${lacking:+ }${package%%=*}
+	done
+}
+
+# skipped_because WHAT WHY [PACKAGE...]: says that WHAT is skipped, since
+# it needs what WHY says, the PACKAGEs if any.  Under STRICT=1 it sets
+# skipped to 1, which a script ends with as its status once its other parts
+# have run.
+skipped_because() {
+	local what=$1 why=$2
+	shift 2
+	echo "skipped: $what needs $why" >&2
+	record skipped "$what" "$@"
+	if [[ ${STRICT:-} == 1 ]]; then skipped=1; fi
+}
+
+# skip_part WHAT PACKAGE...: skips WHAT for want of the PACKAGEs.
+skip_part() {
+	skipped_because "$1" "$(needs "" "${@:2}")" "${@:2}"
+}
+
+# need WHAT PACKAGE=PROGRAM...: true, and WHAT noted as run, when every
+# PROGRAM is found; otherwise skips WHAT, naming the packages of those that
+# are not, and is false.
+need() {
+	local what=$1 lacking
+	shift
+	missing "$@"
+	if [[ -z $lacking ]]; then
+		record ran "$what"
+		return 0
+	fi
+	# shellcheck disable=SC2086 # one package a word
+	skip_part "$what" $lacking
+	return 1
+}
+
+# require WHAT PACKAGE=PROGRAM...: true when every PROGRAM is found;
+# otherwise says that WHAT stopped for want of their packages, and is false.
+require() {
+	local what=$1 lacking
+	shift
+	missing "$@"
+	if [[ -z $lacking ]]; then return 0; fi
+	# shellcheck disable=SC2086 # one package a word
+	echo "stopped: $(needs "$what" $lacking)" >&2
+	return 1
+}
+
+# need_case PACKAGE=PROGRAM...: in a bats case, skips the case for want of
+# the packages of the PROGRAMs that are not found, or fails it under
+# STRICT=1.
+need_case() {
+	local lacking
+	missing "$@"
+	if [[ -z $lacking ]]; then return 0; fi
+	# shellcheck disable=SC2086 # one package a word
+	record case "\"$BATS_TEST_DESCRIPTION\"" $lacking
+	if [[ ${STRICT:-} == 1 ]]; then
+		# shellcheck disable=SC2086
+		echo "$(needs "this case" $lacking), and STRICT=1 allows no skip" >&2
+		return 1
+	fi
+	# shellcheck disable=SC2086
+	skip "$(needs "this case" $lacking)"
+}
+
+skipped=0
