@@ -95,7 +95,7 @@ build/version.rc: Makefile build-aux/version-rc
 	build-aux/version-rc $(VERSION) >$@
 
 build/version.o: build/version.rc
-	@tests/need --require $@ $(windows_need)
+	@tests/need --require 'the Windows program' $(windows_need)
 	$(windows_rc) -o $@
 
 build/temp.exe: temp build/version.o
@@ -253,7 +253,7 @@ $(releasedir)/$(winname).zip: build/win64/temp.exe LICENSE README-windows.txt
 	mkdir -p build/dist-windows/$(winname) $(@D)
 	cp build/win64/temp.exe build/dist-windows/$(winname)
 	sed 's/$$/\r/' LICENSE >build/dist-windows/$(winname)/LICENSE.txt
-	sed 's/$$/\r/; s/@VERSION@/$(VERSION)/' README-windows.txt \
+	sed 's/$$/\r/; s/@VERSION@/$(VERSION)/g' README-windows.txt \
 		>build/dist-windows/$(winname)/README.txt
 	cd build/dist-windows/$(winname) && chmod 755 temp.exe && \
 		chmod 644 LICENSE.txt README.txt && touch -d @$(source_date) *

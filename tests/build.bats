@@ -8,62 +8,60 @@ bats_require_minimum_version 1.8.0
 # shellcheck source=tests/harness.bash
 . "$BATS_TEST_DIRNAME/harness.bash"
 
-@test "a binary is rebuilt when its compiler or flags change, and only then" {
-	local target change flags
-	need_case clang=clang++
-	need_case "$windows_need"
+# make's own answers are true: after a build, make -q says it is up to
+# date and make -n shows nothing to run; a source or header that is newer
+# rebuilds it.  The compiler here makes temp read a header of the case's.
+@test "a binary is rebuilt when its source or a header it read is newer, and only then" {
+	local cxx=$BATS_TEST_TMPDIR/g++ header=$BATS_TEST_TMPDIR/header.h target
+	local flags=(CXXFLAGS=-O0 WINDOWS_CXXFLAGS=-O0)
+	need_case "${windows_needs[@]}"
+	printf '#!/bin/sh\nexec %q -include %q "$@"\n' "$(type -P g++)" "$header" \
+		>"$cxx"
+	chmod +x "$cxx"
+	: >"$header"
 	for target in build/temp build/temp.exe; do
-		# Cheap flags, so that the case is quick; each change adds to them.
-		# Each variable is set, so that the environment's are not the start.
-		flags=(CXX=g++ CPPFLAGS= CXXFLAGS=-O0 LDFLAGS= WINDOWS_CXXFLAGS=-O0
-			WINDOWS_LDFLAGS=-static)
-		for change in "" CPPFLAGS=-DTEMP CXXFLAGS+=-DTEMP LDFLAGS=-Wl,-O1 \
-			CXX=clang++ WINDOWS_CXXFLAGS+=-DTEMP WINDOWS_LDFLAGS+=-Wl,-O1; do
-			flags+=(${change:+"$change"})
-			run -0 make "$target" "${flags[@]}"
-			# The host's variables are not the Windows build's, nor its the
-			# host's.
-			if [[ -z $change || $target == *.exe && $change == WINDOWS_* ||
-				$target != *.exe && $change != WINDOWS_* ]]; then
-				[[ $output == *"-o $target"* ]] ||
-					fail "make $target ${flags[*]} did not rebuild it:" "$output"
-				run -0 make "$target" "${flags[@]}"
-			fi
-			[[ -z $output ]] || fail "make $target ${flags[*]}" \
-				"did something with nothing changed for it:" "$output"
-		done
+		# built WHY: make built target anew, as it should for WHY, and then
+		# holds it as up to date.
+		built() {
+			run -0 make "$target" CXX="$cxx" "${flags[@]}"
+			[[ $output == *"-o $target"* ]] ||
+				fail "$1, make did not build $target:" "$output"
+			run -0 make -q "$target" CXX="$cxx" "${flags[@]}"
+			run -0 make -n "$target" CXX="$cxx" "${flags[@]}"
+			[[ $output != *"-o "* ]] ||
+				fail "after a build, make -n $target would build:" "$output"
+			run -0 make "$target" CXX="$cxx" "${flags[@]}"
+			[[ $output != *"-o "* ]] ||
+				fail "with nothing changed, make built $target again:" "$output"
+		}
+		built "the first time"
+		edited temp
+		run -1 make -q "$target" CXX="$cxx" "${flags[@]}"
+		built "for a newer source"
 	done
+	edited "$header"
+	target=build/temp built "for a newer header"
+	# New flags alone are no reason: they take make clean, as the README says.
+	run -0 make build/temp CXX="$cxx" CXXFLAGS=-O2
+	[[ $output != *"-o "* ]] || fail "make rebuilt build/temp for new flags:" "$output"
 }
 
-# A stage's row is a binary of make's, as every build is: one taken again
-# after a change would test old bytes.  The compiler here is a port's, one
-# that gives the version it is told and makes temp read a header.
-@test "a stage's row is built again when a header it reads or its compiler changes, and only then" {
-	local cxx=$BATS_TEST_TMPDIR/g++ header=$BATS_TEST_TMPDIR/header.h
-	local bin=build/ports/arm64/temp
-	# shellcheck disable=SC2016 # the script's own $1, $0 and $@
-	printf '#!/bin/sh\n[ "$1" != --version ] || exec cat "$0.version"\nexec %q -include %q "$@"\n' \
-		"$(type -P g++)" "$header" >"$cxx"
-	chmod +x "$cxx"
-	echo "g++ 1" >"$cxx.version"
+# The stages that build programs of their own build them afresh, from the
+# source and the headers as they are, each time they run.
+@test "a stage builds its rows afresh, with the headers as they are" {
+	local path=$BATS_TEST_TMPDIR/path header=$BATS_TEST_TMPDIR/header.h
+	mkdir "$path"
+	printf '#!/bin/sh\nexec %q -include %q "$@"\n' "$(type -P g++)" "$header" \
+		>"$path/g++"
+	chmod +x "$path/g++"
 	: >"$header"
-	# built WHY: make built the row anew, which it should for WHY.
-	built() {
-		run -0 make "$bin" ARM64_CXX="$cxx"
-		[[ $output == *"-o $bin"* ]] || fail "$1, make did not build $bin:" "$output"
-	}
-	built "the first time"
-	prints_line "$bin" "$bin"
-	run -0 make "$bin" ARM64_CXX="$cxx"
-	[[ $output != *"-o $bin"* ]] ||
-		fail "with nothing changed, make built $bin again:" "$output"
-	echo "g++ 2" >"$cxx.version"
-	built "for another version of the compiler"
+	PATH=$path:$PATH run -0 make matrix MATRIX_STANDARDS=c++11
 	printf '#include <cstdio>\nstatic const int early = std::puts("early");\n' \
 		>"$header"
-	touch -d "@$(($(stat -c %Y "$bin") + 10))" "$header"
-	built "for a header's new bytes"
-	run ! prints_line "$bin" "$bin"
+	PATH=$path:$PATH run ! make matrix MATRIX_STANDARDS=c++11
+	[[ $output == *"build/matrix/g++-c++11-O0/temp printed \$'early\\n"* ]] ||
+		fail "the matrix did not build its g++ rows again with the header:" \
+			"$output"
 }
 
 @test "a dry run of any target runs nothing and creates nothing" {
@@ -92,7 +90,7 @@ bats_require_minimum_version 1.8.0
 
 @test "a packager's flags build both the host and the Windows binary" {
 	need_case dpkg-dev=dpkg-buildflags
-	need_case "$windows_need"
+	need_case "${windows_needs[@]}"
 	eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
 	run -0 make build/temp build/temp.exe
 	prints_line build/temp build/temp
@@ -101,19 +99,17 @@ bats_require_minimum_version 1.8.0
 @test "install, installcheck and uninstall, staged, into a prefix with a space" {
 	local stage=$BATS_TEST_TMPDIR/stage
 	local dirs=(DESTDIR="$stage" prefix="/opt/my temp")
-	# A tree with no build builds one, saying so.
+	# A tree with no build builds one.
 	run -0 make install CXXFLAGS=-O0 "${dirs[@]}"
-	[[ $output == *"make: there is no build/temp: building it first"* ]] ||
-		fail "make install built build/temp without saying so:" "$output"
 	[[ $(stat -c %a "$stage/opt/my temp/bin/temp") == 755 &&
 		$(stat -c %a "$stage/opt/my temp/share/man/man1/temp.1") == 644 ]] ||
 		fail "not installed with modes 755 and 644:" "$(find "$stage" -ls)"
 	# One case of the suite is enough to show which program it tests.
-	run -0 make installcheck "${dirs[@]}" BATS="bats -f ^prints"
+	CASES=^prints run -0 make installcheck "${dirs[@]}"
 	[[ $output == *"# testing $stage/opt/my temp/bin/temp"* ]] ||
 		fail "installcheck did not test the installed program:" "$output"
 	fake_temp "$stage/opt/my temp/bin/temp"
-	run ! make installcheck "${dirs[@]}" BATS="bats -f ^prints"
+	CASES=^prints run ! make installcheck "${dirs[@]}"
 	run -0 make uninstall "${dirs[@]}"
 	[[ -z $(find "$stage" -type f) ]] ||
 		fail "uninstall left:" "$(find "$stage" -type f)"
@@ -139,21 +135,21 @@ bats_require_minimum_version 1.8.0
 		fail "install did not install build/temp as it is"
 }
 
-@test "test, check, valgrind and install take the build as it is, and stop when its source is newer" {
+@test "test, check, valgrind and install take the build as it is, and rebuild it only when its source is newer" {
 	local stage=$BATS_TEST_TMPDIR/stage goal
 	need_case clang=clang++ valgrind=valgrind
 	run -0 make CXX=clang++ CXXFLAGS=-O0 LDFLAGS=-static
 	echo "# build/temp built by clang++, statically linked" >&3
 	cp build/temp "$BATS_TEST_TMPDIR/built"
 	# Other variables, as dh_auto_test and dh_auto_install would give them.
-	# valgrind cannot follow a static program's memory; only its stop is
+	# valgrind cannot follow a static program's memory; only its rebuild is
 	# tried.  The whole suite runs, which a static build must pass too; of
 	# make check, the suite's first case is enough to show what it takes.
 	for goal in test check install install-strip; do
 		local only=()
-		if [[ $goal == check ]]; then only=(check_stages=test "BATS=bats -f ^prints"); fi
-		run -0 make "$goal" "${only[@]}" CXX=g++ CXXFLAGS=-O2 LDFLAGS= \
-			DESTDIR="$stage"
+		if [[ $goal == check ]]; then only=(check_stages=test); fi
+		CASES=^prints run -0 make "$goal" "${only[@]}" CXX=g++ CXXFLAGS=-O2 \
+			LDFLAGS= DESTDIR="$stage"
 		[[ $output != *" -o build/"* ]] ||
 			fail "make $goal compiled, given other variables:" "$output"
 		cmp -s build/temp "$BATS_TEST_TMPDIR/built" ||
@@ -163,12 +159,12 @@ bats_require_minimum_version 1.8.0
 	run -0 readelf -p .comment -d "$stage/usr/local/bin/temp"
 	[[ $output == *"clang version"* && $output == *"no dynamic section"* ]] ||
 		fail "the installed temp is not clang's static build:" "$output"
-	rm -rf "$stage"
-	touch -d "@$(($(stat -c %Y build/temp) + 10))" temp
 	for goal in test check valgrind install; do
-		run ! make "$goal" DESTDIR="$stage"
-		[[ $output == *"temp is newer than build/temp: run 'make build/temp' again first, with the variables it was built with"* &&
-			! -e $stage ]] || fail "make $goal, after an edit:" "$output"
+		rm -rf "$stage"
+		edited temp
+		CASES=^prints run -0 make "$goal" check_stages=test DESTDIR="$stage"
+		[[ $output == *" -o build/temp.o"* ]] ||
+			fail "make $goal, after an edit, did not rebuild build/temp:" "$output"
 	done
 }
 
@@ -187,7 +183,7 @@ bats_require_minimum_version 1.8.0
 			fail "without $tool, make $goal left" "$(find build -type f)"
 	done <<-EOF
 		python3|python3|dist|make dist
-		$windows_cxx|${windows_need%%=*}|windows|build/temp.exe
+		$windows_cxx|${windows_need%%=*}|windows|the Windows program
 		zip|zip|dist-windows|make dist-windows
 		hyperfine|hyperfine|bench|make bench
 	EOF

@@ -8,7 +8,7 @@ bats_require_minimum_version 1.8.0
 # shellcheck source=tests/harness.bash
 . "$BATS_TEST_DIRNAME/harness.bash"
 
-@test "the README, the manual page and NEWS name the Makefile's version, and the same date" {
+@test "the README, NEWS and the packaging name the Makefile's version, and the manual page NEWS's date" {
 	local named dated
 	[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] ||
 		fail "the Makefile's VERSION is '$version'"
@@ -16,9 +16,9 @@ bats_require_minimum_version 1.8.0
 		sed 's/^temp.//' | sort -u)
 	[[ $named == "$version" ]] ||
 		fail "the README names temp $named, not $version"
-	named=$(sed -n 's/^\.Os temp //p' temp.1)
+	named=$(sed -n '1s/^temp (\(.*\)-[0-9]*) .*/\1/p' packaging/debian/changelog)
 	[[ $named == "$version" ]] ||
-		fail "the manual page's footer names temp $named, not $version"
+		fail "packaging/debian/changelog's first entry is for $named, not $version"
 	named=$(sed 1q NEWS)
 	[[ $named == "temp $version "* ]] ||
 		fail "NEWS begins '$named', not with temp $version"
@@ -47,18 +47,17 @@ same() {
 			"$(diff <(echo "$2") <(echo "$3") | grep '^[<>]')"
 }
 
-@test "HACKING's map names every file of tests/, build-aux/ and .ci/, and no other" {
+@test "HACKING's map names every file of tests/, build-aux/, packaging/ and .ci/, and no other" {
 	local files file named=()
-	# In a release there is no .ci/ and no git; its files are DISTFILES.
-	if [[ -d $top/.git ]] && type -P git >/dev/null; then
-		mapfile -t files < <(git -C "$top" ls-files tests build-aux .ci)
-	else
-		read -ra files <<<"$distfiles"
+	mapfile -t files <<<"$distfiles"
+	# A release has no .ci/, which only git knows of.
+	if [[ -d $top/.ci ]]; then
+		mapfile -t -O "${#files[@]}" files < <(git -C "$top" ls-files .ci)
 	fi
 	for file in "${files[@]}"; do
 		case $file in
 		# The folder stands for its files.
-		.ci/packaging/*) file=.ci/packaging/ ;;
+		packaging/*) file=packaging/ ;;
 		tests/* | build-aux/* | .ci/*) ;;
 		*) continue ;;
 		esac
@@ -75,15 +74,22 @@ same() {
 	done
 }
 
+# make check's stages are a promise a maintainer reads in HACKING's table.
+@test "make check runs every stage HACKING's table names, and no other" {
+	local stages
+	stages=$(sed -n '/^## What `make check` proves$/,/^## /s/^| `\([a-z-]*\)` |.*/\1/p' \
+		HACKING.md)
+	same "HACKING's table of make check's stages" \
+		"$(makevar check_stages | tr ' ' '\n')" "$stages"
+}
+
 @test "every list of the architectures is the Makefile's PORTS" {
-	local port arch cxx emulator command passes=(amd64) stops=() want
+	local port arch cxx emulator passes=(amd64) stops=() want
 	read -ra ports <<<"$(makevar PORTS)"
 	for port in "${ports[@]}"; do
 		IFS='=' read -r arch cxx emulator <<<"$port"
 		if [[ -n $emulator ]]; then passes+=("$arch"); else stops+=("$arch"); fi
-		# The cross compiler's package, named as tests/ports names it.
-		command=${cxx##*/}
-		grep -qx "g++${command#*-g++}-${command%-g++*}" tests/packages ||
+		grep -qx "$(cross_package "$cxx")" tests/packages ||
 			fail "tests/packages lacks the package of $cxx, for $arch"
 	done
 	grep -qx qemu-user tests/packages || fail "tests/packages lacks qemu-user"
@@ -93,12 +99,8 @@ same() {
 			listed)"
 	same "the README's big-endian example" "$(printf '%s\n' "${stops[@]}")" \
 		"$(flat README.md | sed -n 's/.*big-endian target, such as \([a-z0-9]*\),.*/\1/p')"
-	same "HACKING's Architecture" "$want" \
-		"$(flat HACKING.md | sed -n 's/.*- Architecture: `\([^`]*\)`.*/\1/p' | listed)"
-	if [[ -d $top/.ci ]]; then
-		same "the package's Architecture" "$want" \
-			"$(sed -n 's/^Architecture: //p' "$top/.ci/packaging/debian/control" | listed)"
-	fi
+	same "the package's Architecture" "$want" \
+		"$(sed -n 's/^Architecture: //p' packaging/debian/control | listed)"
 }
 
 @test "every list of the behaviour suite's packages is what its cases need" {
@@ -117,30 +119,14 @@ same() {
 	same "the README's packages for the behaviour suite alone" "$want" \
 		"$(flat README.md | sed -n 's/.*suite alone, install `\([^`]*\)`.*/\1/p' | listed)"
 	# The Build-Depends for the tests: the same but make and g++, which
-	# build-essential gives.
-	want=$(grep -vxE 'make|g\+\+' <<<"$want")
-	same "HACKING's Build-Depends" "$want" \
-		"$(grep -o '`[a-z0-9.+-]*\(:native\)\? <!nocheck>`' HACKING.md |
-			sed 's/[`]//g; s/:native//; s/ <!nocheck>//' | sort)"
-	if [[ -d $top/.ci ]]; then
-		same "the package's Build-Depends" "$want" \
-			"$(grep -o '[a-z0-9.+-]*\(:native\)\? <!nocheck>' \
-				"$top/.ci/packaging/debian/control" |
-				sed 's/:native//; s/ <!nocheck>//' | sort)"
-	fi
+	# build-essential gives; the autopkgtest's, all of them, as its
+	# testbed has only what it names.
+	same "the package's Build-Depends" "$(grep -vxE 'make|g\+\+' <<<"$want")" \
+		"$(grep -o '[a-z0-9.+-]*\(:native\)\? <!nocheck>' packaging/debian/control |
+			sed 's/:native//; s/ <!nocheck>//' | sort)"
+	same "the autopkgtest's Depends" "$want" \
+		"$(sed -n 's/^Depends: @, //p' packaging/debian/tests/control | listed)"
 	tests=$(sort tests/packages)
 	same "tests/packages, less what the suite does not need," "$want" \
 		"$(comm -12 <(echo "$want") <(echo "$tests"))"
-}
-
-# A release has no .ci/: there HACKING's copy is the packager's only one.
-@test "HACKING's debian/rules is the one CI packages with" {
-	local given
-	# Blank lines apart, which the text's indented block cannot show.
-	given=$(sed -n '/^`.ci\/packaging\/debian\/rules`/,/^- /s/^    //p' HACKING.md)
-	[[ $given == *"dh \$@"* ]] || fail "HACKING gives no debian/rules:" "$given"
-	if [[ -d $top/.ci ]]; then
-		same "HACKING's debian/rules" \
-			"$(sed '1d; /^$/d' "$top/.ci/packaging/debian/rules")" "$given"
-	fi
 }

@@ -23,9 +23,13 @@
 #                          (SOCK_SEQPACKET): each write is shown
 #   seqpacket-err          the same on standard error, standard output on
 #                          /dev/full
+#   blocked SIGNAL         a pipe, filled full, that blocks the program's
+#                          write until SIGNAL, SIGINT or SIGTERM, is sent
 #
 # A signal the parent ignores stays ignored in the program it starts, so
-# each signal's action is set here and passed on as it is.
+# each signal's action is set here and passed on as it is.  No program
+# runs unbounded: one that has not ended in TEMP_FIXTURE_TIMEOUT seconds
+# (default 60) is killed, and the line says that it blocked.
 import fcntl
 import os
 import resource
@@ -33,6 +37,7 @@ import signal
 import socket
 import subprocess
 import sys
+import time
 
 sep = sys.argv.index("--")
 fixture, args, command = sys.argv[1], sys.argv[2:sep], sys.argv[sep + 1:]
@@ -41,7 +46,10 @@ flags = None
 limit = None
 err = None
 
-for sig in signal.SIGPIPE, signal.SIGXFSZ:
+timeout = float(os.environ.get("TEMP_FIXTURE_TIMEOUT", "60"))
+sent = None
+
+for sig in signal.SIGPIPE, signal.SIGXFSZ, signal.SIGINT, signal.SIGTERM:
     signal.signal(sig, signal.SIG_DFL)
 
 if fixture == "gone":
@@ -58,7 +66,7 @@ elif fixture == "fsize":
     err = subprocess.PIPE
     if args[1] == "ignored":
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-elif fixture == "full":
+elif fixture in ("full", "blocked"):
     r, out = os.pipe()
     os.set_blocking(out, False)
     try:
@@ -72,6 +80,9 @@ elif fixture == "full":
             os.write(out, b"x")
     except BlockingIOError:
         pass
+    if fixture == "blocked":
+        os.set_blocking(out, True)
+        sent = signal.Signals[args[0]]
     flags = fcntl.fcntl(out, fcntl.F_GETFL)
 elif fixture == "pipe":
     r, out = os.pipe()
@@ -90,12 +101,38 @@ def limited():
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
 
+def blocked_in_write(pid):
+    """Whether the program (or the emulator running it) sleeps in a write
+    to the pipe (pipe_write, anon_pipe_write in newer kernels); where the
+    kernel does not say so, after two seconds."""
+    try:
+        with open("/proc/%d/wchan" % pid) as f:
+            wchan = f.read()
+    except OSError:
+        wchan = ""
+    return "pipe_write" in wchan or time.monotonic() - started > 2
+
+
 child = subprocess.Popen(command, stdout=out, stderr=err,
                          restore_signals=False, preexec_fn=limited)
-if err == subprocess.PIPE:
-    sys.stderr.buffer.write(child.stderr.read())
-    sys.stderr.flush()
-code = child.wait()
+started = time.monotonic()
+code = None
+try:
+    if sent is not None:
+        while not blocked_in_write(child.pid):
+            if child.poll() is not None or time.monotonic() - started > timeout:
+                break
+            time.sleep(0.01)
+        if child.poll() is None:
+            child.send_signal(sent)
+    if err == subprocess.PIPE:
+        said = child.communicate(timeout=timeout)[1]
+        sys.stderr.buffer.write(said)
+        sys.stderr.flush()
+    code = child.wait(timeout=max(0, timeout - (time.monotonic() - started)))
+except subprocess.TimeoutExpired:
+    child.kill()
+    child.wait()
 left = None
 if flags is not None:
     left = fcntl.fcntl(out, fcntl.F_GETFL)
@@ -113,7 +150,9 @@ elif fixture == "fsize":
 said = []
 if wrote is not None:
     said.append("wrote " + ", then ".join(repr(w) for w in wrote or [b""]))
-if code < 0:
+if code is None:
+    said.append("blocked: still running after %g s, and killed" % timeout)
+elif code < 0:
     said.append("killed by " + signal.Signals(-code).name)
 else:
     said.append("exit %d" % code)

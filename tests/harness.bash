@@ -15,23 +15,24 @@ export -n CHECK_PARTS
 
 top=${BATS_TEST_DIRNAME%/*}
 
-# makevar NAME: the value of the Makefile's variable NAME, as make sees it.
+# makevar NAME...: the values of the Makefile's variables NAME, a line
+# each, as make sees them.
 makevar() {
-	make -s --no-print-directory -C "$top" --eval="makevar: ; @echo \$($1)" \
-		makevar
+	local name values=
+	for name; do values+=" \"\$($name)\""; done
+	make -s --no-print-directory -C "$top" \
+		--eval="makevar: ; @printf '%s\n'$values" makevar
 }
 
 # What the cases take from the Makefile, asked once for the file: its
-# version; the Windows compiler, and its package=program for need_case; and
-# the files of a release.
+# version; the Windows compiler, and the package=program words of what the
+# Windows build needs; and the files of a release.
 setup_file() {
 	local vars
-	# shellcheck disable=SC2016 # make's variables, not the shell's
-	mapfile -t vars < <(make -s --no-print-directory -C "$top" --eval='vars: ;
-		@printf "%s\n" "$(VERSION)" "$(WINDOWS_CXX)" "$(windows_need)" \
-			"$(DISTFILES)"' vars)
-	export version=${vars[0]} windows_cxx=${vars[1]} windows_need=${vars[2]} \
-		distfiles=${vars[3]}
+	mapfile -t vars < <(makevar VERSION WINDOWS_CXX windows_need)
+	export version=${vars[0]} windows_cxx=${vars[1]} windows_need=${vars[2]}
+	distfiles=$("$top/build-aux/distfiles")
+	export distfiles
 }
 
 setup() {
@@ -40,7 +41,7 @@ setup() {
 	# makes it runs, nor is a binary the suite was told to test, nor the
 	# caller's compiler, flags, locale or time zone: each case starts from
 	# make's defaults, and sets what it tries.  STRICT is the caller's.
-	unset MAKEFLAGS MFLAGS MAKELEVEL BIN EMULATOR BATS CXX CPPFLAGS CXXFLAGS \
+	unset MAKEFLAGS MFLAGS MAKELEVEL BIN EMULATOR BATS CASES CXX CPPFLAGS CXXFLAGS \
 		LDFLAGS DESTDIR SOURCE_DATE_EPOCH TZ GZIP LANG LANGUAGE \
 		"${!DEB_@}" "${!WINDOWS_@}" "${!LC_@}"
 	local name
@@ -51,10 +52,13 @@ setup() {
 	# bats puts its own directory first in PATH, where the bats found is not
 	# the one a make would find.
 	PATH=${PATH#"$BATS_LIBEXEC:"}
+	# shellcheck disable=SC2034 # for the cases
+	read -ra windows_needs <<<"$windows_need"
 	tree=$BATS_TEST_TMPDIR/tree
 	mkdir "$tree"
-	# shellcheck disable=SC2086 # one file a word
-	(cd "$top" && cp --parents $distfiles "$tree")
+	local files
+	mapfile -t files <<<"$distfiles"
+	(cd "$top" && cp --parents -- "${files[@]}" "$tree")
 	cd "$tree" || return
 }
 
@@ -78,4 +82,12 @@ path_without() {
 		awk -v hidden=" $* " '!seen[$1]++ && index(hidden, " " $1 " ") == 0 {
 			print substr($0, length($1) + 2) }' |
 		xargs -r -d '\n' ln -s -t "$dir" --
+}
+
+# edited FILE...: the FILEs are newer than all that make built, as after an
+# edit: what was built is dated back, so that a rebuild, made now, is newer
+# again.
+edited() {
+	find build -exec touch -d "@$(($(date +%s) - 100))" {} +
+	touch "$@"
 }

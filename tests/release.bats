@@ -10,15 +10,18 @@ bats_require_minimum_version 1.8.0
 # commit_tree: makes the copy of the tree a git repository of one commit,
 # of the files of a release.
 commit_tree() {
+	local files
 	git init -q
-	# shellcheck disable=SC2086 # one file a word
-	git add -- $distfiles
+	mapfile -t files <<<"$distfiles"
+	git add -- "${files[@]}"
 	git -c user.name=temp -c user.email=temp@localhost commit -qm release
 }
 
 # release_is_sound VERSION EPOCH: build/release holds the tarball and the zip
 # as they are meant to be: their files and nothing else, dated EPOCH, owned by
-# no one, in a fixed order, with modes that do not depend on a umask.
+# no one, in a fixed order, with modes that do not depend on a umask; the
+# zip's texts in CR LF, its README naming the version, and its program
+# carrying the version in its resource.
 release_is_sound() {
 	python3 - "$@" <<'PY'
 import datetime, sys, tarfile, zipfile
@@ -49,6 +52,23 @@ for i in infos:
         bad.append("%s: date %s, extra %r" % (i.filename, i.date_time, i.extra))
 if exe != open("build/win64/temp.exe", "rb").read():
     bad.append("the zip's temp.exe is not build/win64/temp.exe")
+with zipfile.ZipFile("build/release/%s.zip" % top) as z:
+    for name in "LICENSE.txt", "README.txt":
+        text = z.read(top + "/" + name)
+        if not text.endswith(b"\r\n") or text.count(b"\n") != text.count(b"\r\n"):
+            bad.append("%s: a line does not end in CR LF" % name)
+        if name == "README.txt" and ("temp %s" % version).encode() not in text:
+            bad.append("README.txt does not name temp %s" % version)
+# A version resource's strings are UTF-16, each key followed by its value.
+for key in "FileVersion", "ProductVersion":
+    pattern = (key + "\0").encode("utf-16-le")
+    at = exe.find(pattern)
+    if at < 0:
+        bad.append("temp.exe has no %s in its resources" % key)
+        continue
+    value = exe[at + len(pattern):].lstrip(b"\0")
+    if not value.startswith(version.encode("utf-16-le") + b"\0\0"):
+        bad.append("temp.exe's %s is not %s" % (key, version))
 print("\n".join(bad), file=sys.stderr)
 sys.exit(1 if bad else 0)
 PY
@@ -101,11 +121,17 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 		fail "the unpacked tarball made another tarball"
 }
 
-@test "distcheck fails at once for a tarball that leaves out a tracked file" {
+@test "a file added to the tree and committed is in the tarball, with no list edited" {
 	need_case git=git python3=python3
 	commit_tree
-	sed -i '/^DISTFILES = /s/ NEWS / /' Makefile
-	run ! make distcheck
-	[[ $output == *"-temp-"*"/NEWS"*"not the tracked ones"* &&
-		$output != *"# testing"* ]] || fail "distcheck did not stop on NEWS:" "$output"
+	echo "# a new case's helper" >tests/new-helper.bash
+	git add tests/new-helper.bash
+	git -c user.name=temp -c user.email=temp@localhost commit -qm helper
+	run -0 make dist
+	run -0 tar -tzf "build/release/temp-$version.tar.gz"
+	[[ $output == *"temp-$version/tests/new-helper.bash"* &&
+		$output == *"temp-$version/packaging/debian/tests/control"* &&
+		$output != *"temp-$version/.ci/"* ]] ||
+		fail "the tarball lacks the new file or the packaging, or holds .ci/:" \
+			"$output"
 }

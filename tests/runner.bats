@@ -1,7 +1,7 @@
 #!/usr/bin/env bats
-# The behaviour suite's own harness: which program it tests, how a
-# failure shows, and that it holds whatever its caller's locale, clock and
-# user.
+# The behaviour suite's runner and its harness: which program it tests, how
+# many cases it runs, how a failure shows, and that it holds whatever its
+# caller's locale, clock and user.
 
 bats_require_minimum_version 1.8.0
 
@@ -12,12 +12,12 @@ bats_require_minimum_version 1.8.0
 # and still fails a program that ignores write errors.
 under() {
 	local out status=0
-	"$@" tests/suite || {
+	"$@" tests/runner || {
 		fail "under $*, the suite failed on build/temp"
 		return
 	}
-	out=$(BIN=build/bench/temp-unchecked "$@" \
-		tests/suite -f '^reports a failed (write|close)' 2>&1) || status=$?
+	out=$(BIN=build/bench/temp-unchecked CASES='^reports a failed (write|close)' \
+		"$@" tests/runner 2>&1) || status=$?
 	if ((status == 0)) || [[ $out != *"not ok 1 reports a failed write"* ||
 		$out != *"not ok 2 reports a failed close"* ]]; then
 		fail "under $*, a program that ignores write errors:" "$out"
@@ -26,7 +26,7 @@ under() {
 
 @test "a failing case shows its standard output, standard error and status" {
 	fake_temp "$BATS_TEST_TMPDIR/temp"
-	run ! make test BIN="$BATS_TEST_TMPDIR/temp" BATS="bats -f ^prints"
+	CASES=^prints run ! make test BIN="$BATS_TEST_TMPDIR/temp"
 	[[ $output == *"# testing $BATS_TEST_TMPDIR/temp"* &&
 		$output == *"standard output: expected \$'2.2233e-322\n', got \$'2.2233e-322\r\n'"* &&
 		$output == *"standard error: expected '', got \$'oops\n'"* &&
@@ -35,7 +35,7 @@ under() {
 	# A NUL after the line, which no shell string holds.
 	printf '#!/bin/sh\nprintf "2.2233e-322\\n\\0"\n' >"$BATS_TEST_TMPDIR/nul"
 	chmod +x "$BATS_TEST_TMPDIR/nul"
-	run ! make test BIN="$BATS_TEST_TMPDIR/nul" BATS="bats -f ^prints"
+	CASES=^prints run ! make test BIN="$BATS_TEST_TMPDIR/nul"
 	[[ $output == *"standard output: expected \$'2.2233e-322\n', got the bytes 2 . 2 2 3 3 e - 3 2 2 \n \0"* ]] ||
 		fail "a NUL after the line did not show:" "$output"
 }
@@ -45,12 +45,11 @@ under() {
 	printf 'not a program\n' >"$BATS_TEST_TMPDIR/text"
 	chmod +x "$BATS_TEST_TMPDIR/text"
 	for bin in "$BATS_TEST_TMPDIR/none" "$BATS_TEST_TMPDIR" no-such-temp; do
-		BIN=$bin run ! tests/suite
-		[[ $output == *"not ok 1 setup_file failed"*"BIN=$bin: no such program"* &&
-			$output != *"not ok 2"* ]] ||
+		BIN=$bin run ! tests/runner
+		[[ $output == "runner: BIN=$bin: no such program" ]] ||
 			fail "BIN=$bin:" "$output"
 	done
-	BIN=$BATS_TEST_TMPDIR/text run ! tests/suite
+	BIN=$BATS_TEST_TMPDIR/text run ! tests/runner
 	[[ $output == *"BIN=$BATS_TEST_TMPDIR/text cannot run"* &&
 		$output != *"not ok 2"* ]] || fail "a BIN that cannot run:" "$output"
 }
@@ -58,13 +57,13 @@ under() {
 @test "the suite finds its tree's build from anywhere, and a bare BIN in PATH" {
 	run -0 make build/temp CXXFLAGS=-O0
 	cd /
-	run -0 "$tree/tests/suite" -f "prints the line"
+	CASES="prints the line" run -0 "$tree/tests/runner"
 	[[ $output == *"# testing $tree/build/temp"* ]] ||
 		fail "run from /, it did not test the tree's build:" "$output"
 	mkdir "$BATS_TEST_TMPDIR/path"
 	cp "$tree/build/temp" "$BATS_TEST_TMPDIR/path/temp"
-	PATH=$BATS_TEST_TMPDIR/path:$PATH BIN=temp run -0 timeout 60 \
-		"$tree/tests/suite" -f "prints the line"
+	PATH=$BATS_TEST_TMPDIR/path:$PATH BIN=temp CASES="prints the line" \
+		run -0 timeout 60 "$tree/tests/runner"
 	[[ $output == *"# testing $BATS_TEST_TMPDIR/path/temp"* ]] ||
 		fail "BIN=temp did not test the temp in PATH:" "$output"
 }
@@ -78,7 +77,7 @@ under() {
 	printf '#!/bin/bash\nexec %q "$@"\n' "$(type -P python3)" >"$path/python3"
 	chmod +x "$path/python3"
 	run -0 make build/temp CXXFLAGS=-O0
-	PATH=$path:$PATH LC_ALL=$locale run tests/suite
+	PATH=$path:$PATH LC_ALL=$locale run tests/runner
 	((status == 0)) || fail "under LC_ALL=$locale, the suite failed:" "$output"
 }
 
@@ -88,4 +87,28 @@ under() {
 	row "# faketime: " under faketime +400days >&3
 	row "# fakeroot: " under fakeroot >&3
 	rows_passed
+}
+
+# A filter left in BATS, or in the options, would otherwise pass for a
+# whole run, as would a suite that lost its cases.
+@test "the runner fails a run of fewer cases than apply, or of none" {
+	local options
+	run -0 make build/temp CXXFLAGS=-O0
+	while IFS='|' read -r options; do
+		# shellcheck disable=SC2086 # the options are words
+		BATS="bats $options" run ! tests/runner
+		[[ $output == *"runner: bats would run "*" cases of tests/temp.bats, where "*" apply to BIN="*"is there a filter in BATS=bats $options or the options?" ]] ||
+			fail "BATS=\"bats $options\":" "$output"
+	done <<-EOF
+		-f ^prints
+		--filter-tags windows
+	EOF
+	run ! tests/runner -f ^prints
+	[[ $output == *"runner: bats would run 2 cases of tests/temp.bats, where "* ]] ||
+		fail "tests/runner -f ^prints:" "$output"
+	CASES="no such case" run ! tests/runner
+	[[ $output == *"runner: bats would run 0 cases of tests/temp.bats, where 0 apply"* ]] ||
+		fail "with no case to run:" "$output"
+	CASES=^prints run -0 tests/runner
+	[[ $output == *"1..2"* ]] || fail "CASES=^prints did not run its 2 cases:" "$output"
 }

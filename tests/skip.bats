@@ -18,11 +18,10 @@ hidden() {
 	cd "$row/tree" || return
 	path=$row/bin
 	path_without "$path" "$tool"
-	# One case of the suite, one build of the matrix and the lint tool that
-	# is hidden are enough wherever they run.
+	# One case of the suite, one standard of the matrix and the lint tool
+	# that is hidden are enough wherever they run.
 	# shellcheck disable=SC2086 # the stages are words
-	out=$(PATH=$path make $stages STRICT= BATS="bats -f ^prints" 2>&1) ||
-		status=$?
+	out=$(PATH=$path CASES=^prints make $stages STRICT= 2>&1) || status=$?
 	# Where other tools are missing too, the line names their packages.
 	if ((status != 0)) || ! grep -F "skipped: $what needs the Debian package" \
 		<<<"$out" | grep -qw -- "$package"; then
@@ -31,8 +30,7 @@ hidden() {
 		return
 	fi
 	# shellcheck disable=SC2086
-	if PATH=$path make $stages STRICT=1 BATS="bats -f ^prints" >/dev/null 2>&1
-	then
+	if PATH=$path CASES=^prints make $stages STRICT=1 >/dev/null 2>&1; then
 		fail "without $tool, make $stages STRICT=1 passed"
 		return
 	fi
@@ -40,23 +38,23 @@ hidden() {
 }
 
 @test "a part whose tool is missing is skipped, naming its package; STRICT=1 fails" {
-	local tool package stages what arm64 matrix
+	local tool package stages what arm64
 	arm64=PORTS=arm64=aarch64-linux-gnu-g++=qemu-aarch64
-	matrix=MATRIX_BUILDS=build/matrix/g++-c++11-O0/temp
 	while IFS='|' read -r tool package stages what; do
 		row "# " hidden "$tool" "$package" "$stages" "$what" >&3
 	done <<-EOF
 		bats|bats|test harness installcheck|the behaviour suite
 		clang++|clang|sanitize|the clang++ sanitizer build
-		clang++|clang|matrix $matrix|the clang++ half of the matrix
+		clang++|clang|matrix MATRIX_STANDARDS=c++11|the clang++ half of the matrix
 		valgrind|valgrind|valgrind|the valgrind stage
-		clang-tidy|clang-tidy|lint LINTS=build/lint/clang-tidy|the clang-tidy lint
-		cppcheck|cppcheck|lint LINTS=build/lint/cppcheck|the cppcheck lint
-		clang-format|clang-format|lint LINTS=build/lint/clang-format|the clang-format lint
-		mandoc|mandoc|lint LINTS=build/lint/mandoc|the mandoc lint
-		shellcheck|shellcheck|lint LINTS=build/lint/shellcheck|the shellcheck lint
-		$windows_cxx|${windows_need%%=*}|check-windows|the suite on build/temp.exe
-		wine|wine|check-windows|the suite on build/win64/temp.exe
+		clang-tidy|clang-tidy|lint LINTS=clang-tidy|the clang-tidy lint
+		cppcheck|cppcheck|lint LINTS=cppcheck|the cppcheck lint
+		clang-format|clang-format|lint LINTS=clang-format|the clang-format lint
+		mandoc|mandoc|lint LINTS=mandoc|the mandoc lint
+		shellcheck|shellcheck|lint LINTS=shellcheck|the shellcheck lint
+		$windows_cxx|${windows_need%%=*}|check-windows|the suite on temp.exe
+		x86_64-w64-mingw32-windres|binutils-mingw-w64-x86-64|check-windows|the suite on temp.exe
+		wine|wine|check-windows|the suite on win64/temp.exe
 		qemu-aarch64|qemu-user|ports $arm64|the arm64 port
 		aarch64-linux-gnu-g++|g++-aarch64-linux-gnu|ports $arm64|the arm64 port
 		s390x-linux-gnu-g++|g++-s390x-linux-gnu|ports PORTS=s390x=s390x-linux-gnu-g++=|the s390x guard
@@ -69,25 +67,25 @@ hidden() {
 	path_without "$path" python3
 	run -0 make build/temp CXXFLAGS=-O0
 	for strict in "" 0; do
-		PATH=$path STRICT=$strict run -0 tests/suite -f "the %g text"
+		PATH=$path STRICT=$strict CASES="the %g text" run -0 tests/runner
 		[[ $output == *"# skip this case needs the Debian package python3"* ]] ||
 			fail "STRICT=$strict:" "$output"
 	done
-	PATH=$path STRICT=1 run ! tests/suite -f "the %g text"
+	PATH=$path STRICT=1 CASES="the %g text" run ! tests/runner
 }
 
 @test "a Windows BIN where wine cannot run has each case skipped; STRICT=1 fails" {
 	local path=$BATS_TEST_TMPDIR/path strict
-	need_case "$windows_need"
+	need_case "${windows_needs[@]}"
 	run -0 make build/temp.exe WINDOWS_CXXFLAGS=-O0
 	path_without "$path" wine
 	for strict in "" 0; do
-		PATH=$path STRICT=$strict BIN=build/temp.exe run -0 \
-			tests/suite -f "^prints"
+		PATH=$path STRICT=$strict BIN=build/temp.exe CASES=^prints run -0 \
+			tests/runner
 		[[ $output =~ "# skip this case needs the Debian package"s?" "(.* )?wine($|[[:space:]]) ]] ||
 			fail "STRICT=$strict:" "$output"
 	done
-	PATH=$path STRICT=1 BIN=build/temp.exe run ! tests/suite -f "^prints"
+	PATH=$path STRICT=1 BIN=build/temp.exe CASES=^prints run ! tests/runner
 }
 
 @test "make check and make harness end with their verdicts, and say when the behaviour suite did not run" {
@@ -98,15 +96,14 @@ hidden() {
 		qemu-i386 qemu-mips64el qemu-mipsel qemu-ppc64le qemu-riscv64
 		s390x-linux-gnu-g++)
 	path_without "$path" "${tools[@]}"
-	# One build of the matrix is enough to show that it ran.
-	PATH=$path run make -j4 check STRICT= \
-		MATRIX_BUILDS=build/matrix/g++-c++11-O0/temp
+	# One standard of the matrix is enough to show that it ran.
+	PATH=$path run make -j"$(nproc)" check STRICT= MATRIX_STANDARDS=c++11
 	[[ $status == 0 && ${lines[-1]} == "check: the behaviour suite did not run; "*" ran and passed, "*" skipped; install the Debian packages "*bats*" to run them" ]] ||
 		fail "make check, with make and g++ alone: status $status, and" \
 			"its last line is not the verdict:" "$output"
 	# In a tree with no build yet, as a fresh clone is.
 	rm -rf build
-	PATH=$path run make -j4 harness STRICT=
+	PATH=$path run make -j"$(nproc)" harness STRICT=
 	[[ $status == 0 && ${lines[-1]} == "harness: 0 parts ran and passed, "*" skipped; install the Debian package bats to run them" ]] ||
 		fail "make harness, without bats: status $status, and its last" \
 			"line is not the verdict:" "$output"

@@ -96,6 +96,21 @@ program() {
 	"${under_test[@]}" "$@"
 }
 
+# program_as NAME [ARG...]: the program under test, started by another
+# name: a link to it, or, for Wine, which follows no link of the host's, a
+# copy.
+program_as() {
+	local name=$BATS_TEST_TMPDIR/$1
+	shift
+	if windows; then
+		cp "$BIN" "$name.exe"
+		wine "$name.exe" "$@"
+	else
+		ln -sf "$BIN" "$name"
+		"${emulator[@]}" "$name" "$@"
+	fi
+}
+
 # differs WHAT EXPECTED FILE: whether FILE differs from EXPECTED, saying how.
 # Every case does this a few times, so no process is started for it.
 differs() {

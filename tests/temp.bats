@@ -102,6 +102,34 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 		closed
 }
 
+# The manual page fixes the message's text, which a script may look for,
+# whatever name the program is started by.
+@test "names itself temp in its message, however it is started" {
+	local full="temp: write error: No space left on device$eol"
+	expect "started as other" 1 "" "$full" to_full program_as other
+	if ! windows; then
+		expect "exec -a other" 1 "" "$full" \
+			to_full helper bash -c 'exec -a other "$@"' bash "${under_test[@]}"
+	fi
+}
+
+# A failure that sets no errno has no reason to give: ": Success" would
+# say the opposite.  A preload of the case's own fails the flush of
+# standard output, with errno 0.
+# bats test_tags=preload
+@test "reports a failure that sets no errno as a write error alone" {
+	need_case g++=g++
+	local shim=$BATS_TEST_TMPDIR/noerrno.so
+	printf '%s\n' '#include <errno.h>' '#include <stdio.h>' \
+		'int fflush(FILE *stream) {' \
+		'	if (stream != stdout) return 0;' \
+		'	errno = 0;' \
+		'	return EOF;' \
+		'}' | helper g++ -x c -shared -fPIC -o "$shim" -
+	expect "its flush failing with no errno" 1 "" "temp: write error$eol" \
+		env LD_PRELOAD="$shim" "$BIN"
+}
+
 # A line that is not written whole is lost as surely as one not written at
 # all.  A write to a non-blocking pipe that is full fails at once
 # (EAGAIN): there is no later in which to try again.
@@ -191,6 +219,18 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 		gone default|killed by SIGPIPE|
 		fsize 0 default|wrote b''; killed by SIGXFSZ|
 		fsize 5 default|wrote b'2.223'; killed by SIGXFSZ|
+	EOF
+}
+
+# SIGINT and SIGTERM keep their default actions too, so that Ctrl-C,
+# timeout and a service manager's stop end temp even while a full pipe or a
+# stopped terminal blocks its write.
+# bats test_tags=posix
+@test "dies of SIGINT or SIGTERM while its write blocks" {
+	need_case python3=python3
+	expect_fixtures <<-EOF
+		blocked SIGINT|killed by SIGINT|
+		blocked SIGTERM|killed by SIGTERM|
 	EOF
 }
 

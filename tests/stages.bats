@@ -1,0 +1,89 @@
+#!/usr/bin/env bats
+# Each stage of make check fails on the fault it guards, in a copy of the
+# tree with that fault: a failing row fails its stage, and a finding fails
+# the lint; and the verdict counts what ran and was skipped.
+
+bats_require_minimum_version 1.8.0
+
+# shellcheck source=tests/harness.bash
+. "$BATS_TEST_DIRNAME/harness.bash"
+
+# fails STAGE [VARIABLE=VALUE...]: make STAGE, in the faulty copy, fails.
+fails() {
+	local out status=0
+	out=$(make "$@" STRICT= 2>&1) || status=$?
+	if ((status == 0)); then
+		fail "make $* passed on a faulty tree:" "$out"
+		return
+	fi
+	echo "make $*: failed, as it must"
+}
+
+# A program that prints 46's double in place of 45's is wrong in every
+# build, so every stage that runs one must fail on it; one suite case
+# shows it, and the cheapest row of each stage is enough.
+@test "a stage whose row fails, fails" {
+	need_case valgrind=valgrind qemu-user=qemu-aarch64 \
+		g++-aarch64-linux-gnu=aarch64-linux-gnu-g++
+	sed -i 's/std::int32_t const i = 45;/std::int32_t const i = 46;/' temp
+	export CASES=^prints
+	row "# " fails test >&3
+	row "# " fails valgrind >&3
+	row "# " fails sanitize >&3
+	row "# " fails matrix MATRIX_STANDARDS=c++11 >&3
+	row "# " fails ports PORTS=arm64=aarch64-linux-gnu-g++=qemu-aarch64 >&3
+	if missing "${windows_needs[@]}" "${wine_needs[@]}" && [[ -z $lacking ]]; then
+		row "# " fails check-windows >&3
+	fi
+	rows_passed
+}
+
+# A guard that no longer stops a big-endian build, nor one that names no
+# word order, must fail the ports' guard rows.
+@test "the guard's rows fail where the guard lets a wrong layout build" {
+	need_case g++-s390x-linux-gnu=s390x-linux-gnu-g++ \
+		g++-aarch64-linux-gnu=aarch64-linux-gnu-g++ qemu-user=qemu-aarch64
+	cp temp "$BATS_TEST_TMPDIR/temp"
+	sed -i '/^#if !defined(_WIN64)/,/^#endif$/d; /^#ifdef __BYTE_ORDER__/,/^#endif$/d' \
+		temp
+	! cmp -s temp "$BATS_TEST_TMPDIR/temp" || fail "no guard found in temp"
+	row "# " fails ports PORTS=s390x=s390x-linux-gnu-g++= >&3
+	CASES=^prints row "# " fails ports \
+		PORTS=arm64=aarch64-linux-gnu-g++=qemu-aarch64 >&3
+	rows_passed
+}
+
+# Each lint tool, given a finding of its own kind, fails the lint.
+@test "a finding of any lint tool fails the lint" {
+	local tool edit
+	while IFS='|' read -r tool edit; do
+		need_case "$tool=$tool"
+		cp -R "$tree" "$BATS_TEST_TMPDIR/$tool"
+		(cd "$BATS_TEST_TMPDIR/$tool" && eval "$edit" && fails lint LINTS="$tool") ||
+			fail "a finding of $tool did not fail the lint"
+	done <<-'EOF'
+		clang-tidy|sed -i 's/^int main()$/int unused_global = 0;\n&/' temp
+		cppcheck|sed -i 's/^int main()$/static void unused() {}\n&/' temp
+		clang-format|sed -i 's/^    std::int32_t const i = 45;$/std::int32_t const i = 45;/' temp
+		mandoc|sed -i 's/^\.Sh EXAMPLES$/&\n.Pp/' temp.1
+		shellcheck|printf '#!/bin/bash\necho $1\n' >tests/unquoted
+	EOF
+}
+
+@test "the verdict counts what ran and was skipped, and fails when a stage noted nothing" {
+	local parts=$BATS_TEST_TMPDIR/parts
+	mkdir "$parts"
+	printf 'ran\tthe a stage\t\nskipped\tthe b part\tpkg-b\n' >"$parts/one"
+	printf 'ran\tthe c part\t\nran\tthe d part\t\ncase\t"a case"\tpkg-a pkg-b\n' \
+		>"$parts/two"
+	run -0 tests/verdict check "$parts/one" "$parts/two"
+	[[ $output == "check: 3 parts ran and passed, 1 skipped, 1 case skipped; install the Debian packages pkg-a pkg-b to run them" ]] ||
+		fail "the verdict miscounted:" "$output"
+	printf 'skipped\tthe behaviour suite\tbats\n' >"$parts/suite"
+	run -0 tests/verdict check "$parts/suite"
+	[[ $output == "check: the behaviour suite did not run; 0 parts ran and passed, 1 skipped; install the Debian package bats to run them" ]] ||
+		fail "the verdict did not say that the suite did not run:" "$output"
+	run ! tests/verdict check "$parts/one" "$parts/none"
+	[[ $output == *"none noted no part"* ]] ||
+		fail "a stage that noted nothing did not fail the verdict:" "$output"
+}
