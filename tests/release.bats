@@ -77,7 +77,7 @@ PY
 @test "a release is the same bytes made elsewhere, later, by another umask" {
 	# A directory's name is no shell code to run.
 	local other="$BATS_TEST_TMPDIR/other \$(touch ran) \"tree\"" file
-	need_case "$windows_need"
+	need_case "${windows_needs[@]}"
 	need_case zip=zip
 	need_case python3=python3
 	(umask 077 && cp -R "$tree" "$other")

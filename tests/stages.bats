@@ -21,7 +21,8 @@ fails() {
 
 # A program that prints 46's double in place of 45's is wrong in every
 # build, so every stage that runs one must fail on it; one suite case
-# shows it, and the cheapest row of each stage is enough.
+# shows it, and the cheapest row of each stage is enough.  The Windows
+# stage, which needs Wine, has a case of its own.
 @test "a stage whose row fails, fails" {
 	need_case valgrind=valgrind qemu-user=qemu-aarch64 \
 		g++-aarch64-linux-gnu=aarch64-linux-gnu-g++
@@ -32,10 +33,13 @@ fails() {
 	row "# " fails sanitize >&3
 	row "# " fails matrix MATRIX_STANDARDS=c++11 >&3
 	row "# " fails ports PORTS=arm64=aarch64-linux-gnu-g++=qemu-aarch64 >&3
-	if missing "${windows_needs[@]}" "${wine_needs[@]}" && [[ -z $lacking ]]; then
-		row "# " fails check-windows >&3
-	fi
 	rows_passed
+}
+
+@test "check-windows fails when its row fails" {
+	need_case "${windows_needs[@]}" "${wine_needs[@]}"
+	sed -i 's/std::int32_t const i = 45;/std::int32_t const i = 46;/' temp
+	CASES=^prints fails check-windows
 }
 
 # A guard that no longer stops a big-endian build, nor one that names no
