@@ -121,4 +121,5 @@ need_case() {
 	skip "$(needs "this case" $lacking)"
 }
 
+# shellcheck disable=SC2034 # for those who source this
 skipped=0

@@ -2,7 +2,7 @@
 # Behaviour of temp, tested from outside on one built program: run it with
 # tests/runner, which leaves out the cases that cannot apply to that program
 # (their tags say which).  A case that needs a missing tool is skipped as
-# tests/need says; with STRICT=1 it fails.
+# tests/need.bash says; with STRICT=1 it fails.
 
 bats_require_minimum_version 1.8.0
 
