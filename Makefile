@@ -139,7 +139,7 @@ check: $(check_stages)
 $(check_stages) $(harness_suites): export CHECK_PARTS = $(CURDIR)/build/parts/$@
 parts = @mkdir -p build/parts && rm -f $(call q,$(CHECK_PARTS))
 
-bats_need = bats=$(firstword $(BATS)) procps=ps
+bats_need = bats=$(firstword $(BATS))
 # runner BIN: the behaviour suite on BIN, less the cases that cannot apply
 # to it, which tests/runner names.
 runner = env BIN=$(call q,$(1)) BATS=$(call q,$(BATS)) tests/runner

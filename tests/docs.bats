@@ -105,11 +105,10 @@ same() {
 
 @test "every list of the behaviour suite's packages is what its cases need" {
 	local want tests
-	# make test needs make, g++, bats, and procps for bats' time limit; the
-	# cases that can apply to this machine's build need the packages they
-	# name.
+	# make test needs make, g++ and bats; the cases that can apply to this
+	# machine's build need the packages they name.
 	want=$({
-		printf '%s\n' make g++ bats procps
+		printf '%s\n' make g++ bats
 		awk '/^# bats test_tags=/ { tags = $0; next }
 			/^@test / { windows = tags ~ /=windows$/; tags = ""; intest = 1; next }
 			/^}/ { intest = 0 }

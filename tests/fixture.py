@@ -28,8 +28,8 @@
 #
 # A signal the parent ignores stays ignored in the program it starts, so
 # each signal's action is set here and passed on as it is.  No program
-# runs unbounded: one that has not ended in TEMP_FIXTURE_TIMEOUT seconds
-# (default 60) is killed, and the line says that it blocked.
+# runs unbounded: one that has not ended in TEMP_TIMEOUT seconds (default
+# 60) is killed, and the line says that it blocked.
 import fcntl
 import os
 import resource
@@ -46,7 +46,7 @@ flags = None
 limit = None
 err = None
 
-timeout = float(os.environ.get("TEMP_FIXTURE_TIMEOUT", "60"))
+timeout = float(os.environ.get("TEMP_TIMEOUT", "60"))
 sent = None
 
 for sig in signal.SIGPIPE, signal.SIGXFSZ, signal.SIGINT, signal.SIGTERM:

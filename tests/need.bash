@@ -11,11 +11,10 @@
 # file at a path given with a slash; PACKAGE is the Debian package that has
 # it.
 
-# What tests/runner needs: BATS's command (default bats), and ps or pkill,
-# with which bats ends a case that outlives its time.
+# What tests/runner needs: BATS's command (default bats).
 read -ra runner_needs <<<"${BATS:-bats}"
 # shellcheck disable=SC2034 # for those who source this
-runner_needs=("bats=${runner_needs[0]}" procps=ps)
+runner_needs=("bats=${runner_needs[0]}")
 
 # Debian's wine runs a 64-bit program only with its wine64 package, whose
 # loader is this file; without it, the wine command is there but fails.

@@ -24,15 +24,24 @@ wine_runs() {
 }
 
 read -ra emulator <<<"${EMULATOR:-}"
-# The line end, and as Python shows it among bytes, for the cases.
+# No run of the program, or of a helper, is unbounded: one that has not
+# ended in TEMP_TIMEOUT seconds (default 60, where a passing run takes a
+# few under qemu on a loaded machine) is killed, and its case says that it
+# blocked.  The fixture bounds its runs itself, as it must see how the
+# program itself ended.
+limit=${TEMP_TIMEOUT:-60}
+bounded=(timeout -k 10 "$limit")
+# The line end, and as Python shows it among bytes, for the cases; the
+# command that starts the program, and the same bounded.
 # shellcheck disable=SC2034
 if windows; then
 	eol=$'\r\n' py_eol='\r\n'
-	under_test=(wine "$BIN")
+	launch=(wine "$BIN")
 else
 	eol=$'\n' py_eol='\n'
-	under_test=("${emulator[@]}" "$BIN")
+	launch=("${emulator[@]}" "$BIN")
 fi
+under_test=("${bounded[@]}" "${launch[@]}")
 
 setup_file() {
 	if [[ $BIN != /* ]]; then
@@ -104,10 +113,10 @@ program_as() {
 	shift
 	if windows; then
 		cp "$BIN" "$name.exe"
-		wine "$name.exe" "$@"
+		"${bounded[@]}" wine "$name.exe" "$@"
 	else
 		ln -sf "$BIN" "$name"
-		"${emulator[@]}" "$name" "$@"
+		"${bounded[@]}" "${emulator[@]}" "$name" "$@"
 	fi
 }
 
@@ -134,6 +143,9 @@ expect() {
 	if ((got != status)); then
 		echo "$case: exit status: expected $status, got $got" >&2
 		differed=1
+	fi
+	if ((got == 124 && status != 124)); then
+		echo "$case: it blocked: still running after $limit s, and killed" >&2
 	fi
 	if ((differed)) && windows &&
 		grep -q '^[0-9a-f]*:err:' "$BATS_TEST_TMPDIR/err"; then
@@ -169,7 +181,7 @@ errors_closed() { (unset LD_PRELOAD && program "$@" 2>&-); }
 # not reach the standard error a case compares.  The program under it reads
 # no locale.
 helper() {
-	env LC_ALL=C "$@"
+	"${bounded[@]}" env LC_ALL=C "$@"
 }
 
 # py ARG...: the Python that python3 in PATH runs, as a helper.  Where
@@ -189,7 +201,7 @@ py() {
 # fixture FIXTURE [ARG...]: the program on one of tests/fixture.py's
 # fixtures, which prints what it wrote there and how it ended.
 fixture() {
-	py "$BATS_TEST_DIRNAME/fixture.py" "$@" -- "${under_test[@]}"
+	py "$BATS_TEST_DIRNAME/fixture.py" "$@" -- "${launch[@]}"
 }
 
 # expect_fixtures: each line of standard input is a case, FIXTURE|REPORT|ERR:

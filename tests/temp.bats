@@ -109,7 +109,7 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 	expect "started as other" 1 "" "$full" to_full program_as other
 	if ! windows; then
 		expect "exec -a other" 1 "" "$full" \
-			to_full helper bash -c 'exec -a other "$@"' bash "${under_test[@]}"
+			to_full helper bash -c 'exec -a other "$@"' bash "${launch[@]}"
 	fi
 }
 
@@ -127,7 +127,7 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 		'	return EOF;' \
 		'}' | helper g++ -x c -shared -fPIC -o "$shim" -
 	expect "its flush failing with no errno" 1 "" "temp: write error$eol" \
-		env LD_PRELOAD="$shim" "$BIN"
+		"${bounded[@]}" env LD_PRELOAD="$shim" "$BIN"
 }
 
 # A line that is not written whole is lost as surely as one not written at
