@@ -47,18 +47,19 @@ bats_require_minimum_version 1.8.0
 }
 
 # The stages that build programs of their own build them afresh, from the
-# source and the headers as they are, each time they run.
+# source and the headers as they are, each time they run.  g++'s half of
+# the matrix shows it; clang++'s is hidden.
 @test "a stage builds its rows afresh, with the headers as they are" {
 	local path=$BATS_TEST_TMPDIR/path header=$BATS_TEST_TMPDIR/header.h
-	mkdir "$path"
+	path_without "$path" clang++ g++
 	printf '#!/bin/sh\nexec %q -include %q "$@"\n' "$(type -P g++)" "$header" \
 		>"$path/g++"
 	chmod +x "$path/g++"
 	: >"$header"
-	PATH=$path:$PATH run -0 make matrix MATRIX_STANDARDS=c++11
+	PATH=$path run -0 make matrix MATRIX_STANDARDS=c++11 STRICT=
 	printf '#include <cstdio>\nstatic const int early = std::puts("early");\n' \
 		>"$header"
-	PATH=$path:$PATH run ! make matrix MATRIX_STANDARDS=c++11
+	PATH=$path run ! make matrix MATRIX_STANDARDS=c++11 STRICT=
 	[[ $output == *"build/matrix/g++-c++11-O0/temp printed \$'early\\n"* ]] ||
 		fail "the matrix did not build its g++ rows again with the header:" \
 			"$output"

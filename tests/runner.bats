@@ -97,17 +97,18 @@ under() {
 	while IFS='|' read -r options; do
 		# shellcheck disable=SC2086 # the options are words
 		BATS="bats $options" run ! tests/runner
-		[[ $output == *"runner: bats would run "*" cases of tests/temp.bats, where "*" apply to BIN="*"is there a filter in BATS=bats $options or the options?" ]] ||
+		[[ $output == *"runner: ${options%% *} in BATS=bats $options or the options would run fewer of the "*" cases that apply to BIN="* ]] ||
 			fail "BATS=\"bats $options\":" "$output"
 	done <<-EOF
 		-f ^prints
 		--filter-tags windows
+		--filter-status failed
 	EOF
-	run ! tests/runner -f ^prints
-	[[ $output == *"runner: bats would run 2 cases of tests/temp.bats, where "* ]] ||
-		fail "tests/runner -f ^prints:" "$output"
+	run ! tests/runner --filter=^prints
+	[[ $output == *"runner: --filter=^prints in BATS=bats or the options would run fewer"* ]] ||
+		fail "tests/runner --filter=^prints:" "$output"
 	CASES="no such case" run ! tests/runner
-	[[ $output == *"runner: bats would run 0 cases of tests/temp.bats, where 0 apply"* ]] ||
+	[[ $output == *"runner: no case of tests/temp.bats applies to BIN="*" and matches CASES=no such case"* ]] ||
 		fail "with no case to run:" "$output"
 	CASES=^prints run -0 tests/runner
 	[[ $output == *"1..2"* ]] || fail "CASES=^prints did not run its 2 cases:" "$output"

@@ -21,17 +21,19 @@ fails() {
 
 # A program that prints 46's double in place of 45's is wrong in every
 # build, so every stage that runs one must fail on it; one suite case
-# shows it, and the cheapest row of each stage is enough.  The Windows
-# stage, which needs Wine, has a case of its own.
+# shows it, and one row of each stage is enough: clang++ is hidden, so
+# that g++'s row alone runs.  The Windows stage, which needs Wine, has a
+# case of its own.
 @test "a stage whose row fails, fails" {
 	need_case valgrind=valgrind qemu-user=qemu-aarch64 \
 		g++-aarch64-linux-gnu=aarch64-linux-gnu-g++
 	sed -i 's/std::int32_t const i = 45;/std::int32_t const i = 46;/' temp
 	export CASES=^prints
+	path_without "$BATS_TEST_TMPDIR/path" clang++
 	row "# " fails test >&3
 	row "# " fails valgrind >&3
-	row "# " fails sanitize >&3
-	row "# " fails matrix MATRIX_STANDARDS=c++11 >&3
+	PATH=$BATS_TEST_TMPDIR/path row "# " fails sanitize >&3
+	PATH=$BATS_TEST_TMPDIR/path row "# " fails matrix MATRIX_STANDARDS=c++11 >&3
 	row "# " fails ports PORTS=arm64=aarch64-linux-gnu-g++=qemu-aarch64 >&3
 	rows_passed
 }
@@ -47,13 +49,13 @@ fails() {
 @test "the guard's rows fail where the guard lets a wrong layout build" {
 	need_case g++-s390x-linux-gnu=s390x-linux-gnu-g++ \
 		g++-aarch64-linux-gnu=aarch64-linux-gnu-g++ qemu-user=qemu-aarch64
+	export CASES=^prints
 	cp temp "$BATS_TEST_TMPDIR/temp"
 	sed -i '/^#if !defined(_WIN64)/,/^#endif$/d; /^#ifdef __BYTE_ORDER__/,/^#endif$/d' \
 		temp
 	! cmp -s temp "$BATS_TEST_TMPDIR/temp" || fail "no guard found in temp"
 	row "# " fails ports PORTS=s390x=s390x-linux-gnu-g++= >&3
-	CASES=^prints row "# " fails ports \
-		PORTS=arm64=aarch64-linux-gnu-g++=qemu-aarch64 >&3
+	row "# " fails ports PORTS=arm64=aarch64-linux-gnu-g++=qemu-aarch64 >&3
 	rows_passed
 }
 
