@@ -9,9 +9,10 @@ bats_require_minimum_version 1.8.0
 . "$BATS_TEST_DIRNAME/harness.bash"
 
 # fails STAGE [VARIABLE=VALUE...]: make STAGE, in the faulty copy, fails.
+# One case of the suite is enough to show it.
 fails() {
 	local out status=0
-	out=$(make "$@" STRICT= 2>&1) || status=$?
+	out=$(CASES=^prints make "$@" STRICT= 2>&1) || status=$?
 	if ((status == 0)); then
 		fail "make $* passed on a faulty tree:" "$out"
 		return
@@ -20,15 +21,14 @@ fails() {
 }
 
 # A program that prints 46's double in place of 45's is wrong in every
-# build, so every stage that runs one must fail on it; one suite case
-# shows it, and one row of each stage is enough: clang++ is hidden, so
+# build, so every stage that runs one must fail on it; one row of each
+# stage is enough: clang++ is hidden, so
 # that g++'s row alone runs.  The Windows stage, which needs Wine, has a
 # case of its own.
 @test "a stage whose row fails, fails" {
 	need_case valgrind=valgrind qemu-user=qemu-aarch64 \
 		g++-aarch64-linux-gnu=aarch64-linux-gnu-g++
 	sed -i 's/std::int32_t const i = 45;/std::int32_t const i = 46;/' temp
-	export CASES=^prints
 	path_without "$BATS_TEST_TMPDIR/path" clang++
 	row "# " fails test >&3
 	row "# " fails valgrind >&3
@@ -41,7 +41,7 @@ fails() {
 @test "check-windows fails when its row fails" {
 	need_case "${windows_needs[@]}" "${wine_needs[@]}"
 	sed -i 's/std::int32_t const i = 45;/std::int32_t const i = 46;/' temp
-	CASES=^prints fails check-windows
+	fails check-windows
 }
 
 # A guard that no longer stops a big-endian build, nor one that names no
@@ -49,7 +49,6 @@ fails() {
 @test "the guard's rows fail where the guard lets a wrong layout build" {
 	need_case g++-s390x-linux-gnu=s390x-linux-gnu-g++ \
 		g++-aarch64-linux-gnu=aarch64-linux-gnu-g++ qemu-user=qemu-aarch64
-	export CASES=^prints
 	cp temp "$BATS_TEST_TMPDIR/temp"
 	sed -i '/^#if !defined(_WIN64)/,/^#endif$/d; /^#ifdef __BYTE_ORDER__/,/^#endif$/d' \
 		temp
