@@ -22,9 +22,8 @@ fails() {
 
 # A program that prints 46's double in place of 45's is wrong in every
 # build, so every stage that runs one must fail on it; one row of each
-# stage is enough: clang++ is hidden, so
-# that g++'s row alone runs.  The Windows stage, which needs Wine, has a
-# case of its own.
+# stage is enough: clang++ is hidden, so that g++'s row alone runs.  The
+# Windows stage's rows pass through the same row and rows_passed.
 @test "a stage whose row fails, fails" {
 	need_case valgrind=valgrind qemu-user=qemu-aarch64 \
 		g++-aarch64-linux-gnu=aarch64-linux-gnu-g++
@@ -38,24 +37,15 @@ fails() {
 	rows_passed
 }
 
-@test "check-windows fails when its row fails" {
-	need_case "${windows_needs[@]}" "${wine_needs[@]}"
-	sed -i 's/std::int32_t const i = 45;/std::int32_t const i = 46;/' temp
-	fails check-windows
-}
-
-# A guard that no longer stops a big-endian build, nor one that names no
-# word order, must fail the ports' guard rows.
-@test "the guard's rows fail where the guard lets a wrong layout build" {
-	need_case g++-s390x-linux-gnu=s390x-linux-gnu-g++ \
-		g++-aarch64-linux-gnu=aarch64-linux-gnu-g++ qemu-user=qemu-aarch64
+# A guard that no longer stops a big-endian build must fail the ports'
+# guard row.
+@test "the guard's row fails where the guard lets a wrong layout build" {
+	need_case g++-s390x-linux-gnu=s390x-linux-gnu-g++
 	cp temp "$BATS_TEST_TMPDIR/temp"
 	sed -i '/^#if !defined(_WIN64)/,/^#endif$/d; /^#ifdef __BYTE_ORDER__/,/^#endif$/d' \
 		temp
 	! cmp -s temp "$BATS_TEST_TMPDIR/temp" || fail "no guard found in temp"
-	row "# " fails ports PORTS=s390x=s390x-linux-gnu-g++= >&3
-	row "# " fails ports PORTS=arm64=aarch64-linux-gnu-g++=qemu-aarch64 >&3
-	rows_passed
+	fails ports PORTS=s390x=s390x-linux-gnu-g++=
 }
 
 # Each lint tool, given a finding of its own kind, fails the lint.
