@@ -3,8 +3,10 @@
 # The source has no extension, so it is compiled with -x c++, and the binary
 # goes to build/ because it cannot sit beside a source of the same name.
 # Each binary is a file target of its source and of the headers the
-# compiler names in its depfile, so make rebuilds what is older than those,
-# and nothing else: a new compiler or new flags take `make clean` first.
+# compiler names in its depfile, and the Windows programs of their version
+# resource too, which the Makefile writes, so make rebuilds what is older
+# than those, and nothing else: a new compiler or new flags take
+# `make clean` first.
 # Paths reach the shell in single quotes (q below), or relative, so that no
 # directory's name can run as shell code.
 
@@ -20,26 +22,20 @@ WINDOWS_CXX = x86_64-w64-mingw32-g++-posix
 WINDOWS_CXXFLAGS = $(default_flags)
 WINDOWS_LDFLAGS = -static
 WINDRES = x86_64-w64-mingw32-windres
+# The bats command that runs the suites; the word bats, given to
+# tests/need, stands for it.
 BATS = bats
+export BATS
 # The binary the behaviour suite tests, which may come from the environment.
 BIN ?= build/temp
 
-# The ports, one word each: Debian's name for the architecture, the cross
-# compiler, which ARCH_CXX overrides (ARM64_CXX, ...), and the qemu-user
-# command that runs its programs.  A big-endian one has no emulator: its
-# build must stop on the guard.
-PORTS = arm64=$(or $(ARM64_CXX),aarch64-linux-gnu-g++)=qemu-aarch64 \
-	armel=$(or $(ARMEL_CXX),arm-linux-gnueabi-g++)=qemu-arm \
-	armhf=$(or $(ARMHF_CXX),arm-linux-gnueabihf-g++)=qemu-arm \
-	i386=$(or $(I386_CXX),i686-linux-gnu-g++)=qemu-i386 \
-	mips64el=$(or $(MIPS64EL_CXX),mips64el-linux-gnuabi64-g++)=qemu-mips64el \
-	mipsel=$(or $(MIPSEL_CXX),mipsel-linux-gnu-g++)=qemu-mipsel \
-	ppc64el=$(or $(PPC64EL_CXX),powerpc64le-linux-gnu-g++)=qemu-ppc64le \
-	riscv64=$(or $(RISCV64_CXX),riscv64-linux-gnu-g++)=qemu-riscv64 \
-	s390x=$(or $(S390X_CXX),s390x-linux-gnu-g++)=
+# The ports the ports stage runs, by Debian's names for their
+# architectures (PORTS='arm64 s390x'); empty, every one that
+# tests/ports.list names.
+PORTS =
 # The standards the matrix builds under, and the lint's tools.
 MATRIX_STANDARDS = c++11 c++14 c++17 c++20 c++2b
-LINTS = clang-tidy cppcheck clang-format mandoc shellcheck
+LINTS = clang-tidy cppcheck clang-format mandoc shellcheck pyflakes3
 
 prefix = /usr/local
 exec_prefix = $(prefix)
@@ -81,14 +77,13 @@ build/temp: build/temp.o
 # The Windows program, with a version resource that its Properties show.
 # The one in the release is stripped of the debug information, which holds
 # the build's path, and linked without the time stamp, so that anyone who
-# builds the same source gets the same bytes.  check-windows builds both
-# afresh, by the same commands.
-windows_need = g++-mingw-w64-x86-64-posix=$(WINDOWS_CXX) \
-	binutils-mingw-w64-x86-64=$(WINDRES)
-windows_rc = $(WINDRES) -O coff build/version.rc
-windows_build = $(WINDOWS_CXX) $(WINDOWS_CXXFLAGS) -x c++ temp -x none \
-	$(WINDOWS_LDFLAGS)
-windows_release = -s -Wl,--no-insert-timestamp
+# builds the same source gets the same bytes.  check-windows tests both,
+# as these rules build them.  windows_need is shell words, a
+# PACKAGE=PROGRAM each, for tests/need.
+windows_need = $(call q,g++-mingw-w64-x86-64-posix=$(WINDOWS_CXX)) \
+	$(call q,binutils-mingw-w64-x86-64=$(WINDRES))
+windows_build = $(call q,$(WINDOWS_CXX)) $(WINDOWS_CXXFLAGS) -x c++ temp \
+	-x none $(WINDOWS_LDFLAGS) build/version.o
 
 build/version.rc: Makefile build-aux/version-rc
 	@mkdir -p $(@D)
@@ -96,14 +91,14 @@ build/version.rc: Makefile build-aux/version-rc
 
 build/version.o: build/version.rc
 	@tests/need --require 'the Windows program' $(windows_need)
-	$(windows_rc) -o $@
+	$(call q,$(WINDRES)) -O coff build/version.rc -o $@
 
 build/temp.exe: temp build/version.o
-	$(windows_build) build/version.o $(depfile) -o $@
+	$(windows_build) $(depfile) -o $@
 
 build/win64/temp.exe: temp build/version.o
 	@mkdir -p $(@D)
-	$(windows_build) build/version.o $(windows_release) $(depfile) -o $@
+	$(windows_build) -s -Wl,--no-insert-timestamp $(depfile) -o $@
 
 # The bench's own builds, from the flags it is given, so that it compares
 # like with like and leaves build/temp as it is: the program, the same
@@ -127,7 +122,8 @@ run: build/temp
 # make check judges the program: the stages below, side by side under
 # make -j, and then its verdict.  Each stage notes, in build/parts/STAGE,
 # the parts it ran and skipped, for the verdict, which needs every stage's.
-# A stage whose tools are missing is skipped by tests/need, naming them.
+# A stage whose tools are missing is skipped by tests/need, naming them;
+# but bats, without which nothing is tested, stops it.
 check_stages = test sanitize valgrind matrix lint check-windows ports
 # make harness judges the machinery: a suite for each part of it, every
 # tests/*.bats but the behaviour suite, and then its own verdict.
@@ -139,21 +135,22 @@ check: $(check_stages)
 $(check_stages) $(harness_suites): export CHECK_PARTS = $(CURDIR)/build/parts/$@
 parts = @mkdir -p build/parts && rm -f $(call q,$(CHECK_PARTS))
 
-bats_need = bats=$(firstword $(BATS))
 # runner BIN: the behaviour suite on BIN, less the cases that cannot apply
-# to it, which tests/runner names.
-runner = env BIN=$(call q,$(1)) BATS=$(call q,$(BATS)) tests/runner
+# to it, which tests/runner names.  A run that cannot test is no pass, so
+# it stops where bats is missing.
+runner = tests/need --require 'the behaviour suite' bats -- \
+	env BIN=$(call q,$(1)) tests/runner
 
 # A BIN of this tree's is built first; any other is the suite's to judge.
 test: $(filter build/%,$(BIN))
 	$(parts)
-	tests/need 'the behaviour suite' $(bats_need) -- $(call runner,$(BIN))
+	$(call runner,$(BIN))
 
 # The stages that build their own programs, a row each, decide which rows
 # their tools allow, and build them afresh from the source.
 sanitize:
 	$(parts)
-	BATS=$(call q,$(BATS)) tests/sanitize
+	tests/sanitize
 
 valgrind: build/temp
 	$(parts)
@@ -168,20 +165,24 @@ lint:
 	$(parts)
 	tests/lint $(LINTS)
 
-check-windows: build/version.rc
+# The Windows programs, as make builds them where their tools are found;
+# then the suite on each, under Wine.
+windows_exes = build/temp.exe build/win64/temp.exe
+check-windows:
 	$(parts)
-	BATS=$(call q,$(BATS)) tests/windows $(call q,$(windows_rc)) \
-		$(call q,$(windows_build)) $(call q,$(windows_release))
+	CHECK_PARTS= tests/need 'the Windows programs' $(windows_need) -- \
+		$(MAKE) --no-print-directory $(windows_exes)
+	tests/windows $(windows_need) -- $(windows_exes)
 
 ports:
 	$(parts)
-	BATS=$(call q,$(BATS)) tests/ports $(foreach port,$(PORTS),$(call q,$(port)))
+	CXXFLAGS=$(call q,$(default_flags)) tests/ports $(PORTS)
 
 harness: $(harness_suites)
 	@tests/verdict harness $(addprefix build/parts/,$(harness_suites))
 $(harness_suites): harness-%:
 	$(parts)
-	tests/need 'the harness: $*' $(bats_need) -- $(BATS) tests/$*.bats
+	tests/need --require 'the harness: $*' bats -- $(BATS) tests/$*.bats
 
 bench: build/bench/temp build/bench/temp-static build/bench/temp-unchecked
 	tests/bench $^
@@ -197,8 +198,7 @@ install-strip:
 		--strip-program=$(STRIP)) install
 
 installcheck:
-	tests/need 'the suite on the installed temp' $(bats_need) -- \
-		$(call runner,$(DESTDIR)$(bindir)/temp)
+	$(call runner,$(DESTDIR)$(bindir)/temp)
 
 uninstall:
 	rm -f $(call q,$(DESTDIR)$(bindir)/temp) \
@@ -270,7 +270,7 @@ $(releasedir)/SHA256SUMS: $(releasedir)/$(distname).tar.gz \
 	cd $(@D) && sha256sum $(distname).tar.gz $(winname).zip >SHA256SUMS
 	{ . /etc/os-release && echo "made on $$PRETTY_NAME, with"; \
 		python3 --version; gzip --version | sed 1q; \
-		$(WINDOWS_CXX) --version | sed 1q; zip -v | sed -n 2p; \
+		$(call q,$(WINDOWS_CXX)) --version | sed 1q; zip -v | sed -n 2p; \
 		} >$(@D)/BUILDINFO
 
 # The tarball, unpacked afresh, must build, pass every check, install and

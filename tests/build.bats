@@ -97,6 +97,21 @@ bats_require_minimum_version 1.8.0
 	prints_line build/temp build/temp
 }
 
+# The Windows compiler is handed over whole, as one shell word, to every
+# command that runs it.
+@test "check-windows builds and tests with a Windows compiler whose path holds a space" {
+	local dir="$BATS_TEST_TMPDIR/my tools"
+	need_case "${windows_needs[@]}" "${wine_needs[@]}"
+	mkdir "$dir"
+	printf '#!/bin/sh\nexec %q "$@"\n' "$(type -P "$windows_cxx")" \
+		>"$dir/$windows_cxx"
+	chmod +x "$dir/$windows_cxx"
+	CASES=^prints run -0 make check-windows WINDOWS_CXX="$dir/$windows_cxx" \
+		WINDOWS_CXXFLAGS=-O0
+	[[ $output == *"'$dir/$windows_cxx' -O0 "* && $output == *"ok 1 "* ]] ||
+		fail "make check-windows did not build with $dir/$windows_cxx:" "$output"
+}
+
 @test "install, installcheck and uninstall, staged, into a prefix with a space" {
 	local stage=$BATS_TEST_TMPDIR/stage
 	local dirs=(DESTDIR="$stage" prefix="/opt/my temp")
@@ -177,14 +192,14 @@ bats_require_minimum_version 1.8.0
 		path_without "$path" "$tool"
 		PATH=$path run ! make "$goal"
 		# Where other tools are missing too, the line names their packages.
-		grep -F "stopped: $what needs the Debian package" <<<"$output" |
+		grep -F "stopped: $what needs " <<<"$output" | grep -F -- "$tool" |
 			grep -qw -- "$package" ||
 			fail "without $tool, make $goal did not name $package:" "$output"
 		[[ -z $(find build -name '*.tar*' -o -name '*.zip') ]] ||
 			fail "without $tool, make $goal left" "$(find build -type f)"
 	done <<-EOF
 		python3|python3|dist|make dist
-		$windows_cxx|${windows_need%%=*}|windows|the Windows program
+		$windows_cxx|${windows_needs[0]%%=*}|windows|the Windows program
 		zip|zip|dist-windows|make dist-windows
 		hyperfine|hyperfine|bench|make bench
 	EOF

@@ -12,10 +12,10 @@ bats_require_minimum_version 1.8.0
 	local named dated
 	[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] ||
 		fail "the Makefile's VERSION is '$version'"
-	named=$(grep -Eo 'temp[- ][0-9]+\.[0-9]+\.[0-9]+' README.md |
-		sed 's/^temp.//' | sort -u)
-	[[ $named == "$version" ]] ||
-		fail "the README names temp $named, not $version"
+	# Once, in its last line: the rest of it says VERSION.
+	named=$(grep -Eo 'temp[- ][0-9]+\.[0-9]+\.[0-9]+' README.md | paste -sd' ')
+	[[ $named == "temp $version" && $(tail -n 1 README.md) == "This is temp $version." ]] ||
+		fail "the README names '$named', not temp $version once, in its last line"
 	named=$(sed -n '1s/^temp (\(.*\)-[0-9]*) .*/\1/p' packaging/debian/changelog)
 	[[ $named == "$version" ]] ||
 		fail "packaging/debian/changelog's first entry is for $named, not $version"
@@ -83,22 +83,31 @@ same() {
 		"$(makevar check_stages | tr ' ' '\n')" "$stages"
 }
 
-@test "every list of the architectures is the Makefile's PORTS" {
-	local port arch cxx emulator passes=(amd64) stops=() want
-	read -ra ports <<<"$(makevar PORTS)"
-	for port in "${ports[@]}"; do
-		IFS='=' read -r arch cxx emulator <<<"$port"
-		if [[ -n $emulator ]]; then passes+=("$arch"); else stops+=("$arch"); fi
-		grep -qx "$(cross_package "$cxx")" tests/packages ||
-			fail "tests/packages lacks the package of $cxx, for $arch"
-	done
+@test "every list of the architectures is tests/ports.list" {
+	local arch how passes=(amd64) built=() stops=() triplet want
+	need_case dpkg-dev=dpkg-architecture
+	while read -r arch how _; do
+		case $how in
+		big-endian) stops+=("$arch") ;;
+		built) built+=("$arch") passes+=("$arch") ;;
+		*) passes+=("$arch") ;;
+		esac
+		triplet=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null) ||
+			fail "dpkg-architecture knows no architecture $arch"
+		grep -qx "$(cross_package "$triplet-g++")" tests/packages ||
+			fail "tests/packages lacks the cross compiler of $arch"
+	done < <(sed '/^#/d; /^$/d' tests/ports.list)
 	grep -qx qemu-user tests/packages || fail "tests/packages lacks qemu-user"
 	want=$(printf '%s\n' "${passes[@]}" | sort)
 	same "the README's list of the architectures that build" "$want" \
-		"$(flat README.md | sed -n 's/.*low-order half: \([^.]*\), each tested.*/\1/p' |
+		"$(flat README.md | sed -n 's/.*little-endian architecture Debian builds: \([^.]*\)\. .*/\1/p' |
 			listed)"
-	same "the README's big-endian example" "$(printf '%s\n' "${stops[@]}")" \
-		"$(flat README.md | sed -n 's/.*big-endian target, such as \([a-z0-9]*\),.*/\1/p')"
+	same "the README's list of those built only" \
+		"$(printf '%s\n' "${built[@]}" | sort)" \
+		"$(flat README.md | sed -n 's/.* but \([^.]*\), which are built only.*/\1/p' | listed)"
+	same "the README's list of the big-endian ones" \
+		"$(printf '%s\n' "${stops[@]}" | sort)" \
+		"$(flat README.md | sed -n 's/.*The big-endian ones, \([^.]*\), stop at.*/\1/p' | listed)"
 	same "the package's Architecture" "$want" \
 		"$(sed -n 's/^Architecture: //p' packaging/debian/control | listed)"
 }

@@ -18,10 +18,7 @@ top=${BATS_TEST_DIRNAME%/*}
 # makevar NAME...: the values of the Makefile's variables NAME, a line
 # each, as make sees them.
 makevar() {
-	local name values=
-	for name; do values+=" \"\$($name)\""; done
-	make -s --no-print-directory -C "$top" \
-		--eval="makevar: ; @printf '%s\n'$values" makevar
+	"$top/build-aux/makevar" "$@"
 }
 
 # What the cases take from the Makefile, asked once for the file: its
@@ -52,8 +49,10 @@ setup() {
 	# bats puts its own directory first in PATH, where the bats found is not
 	# the one a make would find.
 	PATH=${PATH#"$BATS_LIBEXEC:"}
+	# The Makefile gives them as shell words.
 	# shellcheck disable=SC2034 # for the cases
-	read -ra windows_needs <<<"$windows_need"
+	windows_needs=()
+	eval "windows_needs=($windows_need)"
 	tree=$BATS_TEST_TMPDIR/tree
 	mkdir "$tree"
 	local files

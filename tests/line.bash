@@ -3,8 +3,9 @@
 # and, for the scripts (the behaviour suite's cases compare with expect, in
 # tests/temp.bash), the check that a command printed temp's line: its
 # standard output is the bytes of tests/expected, the line and its line
-# feed, and nothing else, and it exits 0.  A comparison of $(...) would not do: it drops the line
-# end, so a program that lost its line feed would pass.
+# feed, and nothing else, and it exits 0.  A comparison of $(...) would
+# not do: it drops the line end, so a program that lost its line feed would
+# pass.
 
 # By an absolute path, so that a caller may change directory; found with
 # no process started, as every case of every suite loads this file.

@@ -1,8 +1,8 @@
 # shellcheck shell=bash
 # . tests/need.bash: the one rule for a part of a check, or a case of a
 # suite, whose tools may be missing: where they are, it runs; where they
-# are not, it is skipped, saying "WHAT needs the Debian package NAME", and
-# the rest goes on.  Under STRICT=1 a skip is a failure.  Each part that
+# are not, it is skipped, saying "WHAT needs TOOL, from the Debian package
+# NAME", and the rest goes on.  Under STRICT=1 a skip is a failure.  Each part that
 # runs or is skipped is noted in the file CHECK_PARTS, when that is set, for
 # the verdict of make check or make harness (tests/verdict).  A goal that is
 # no part of a check, such as make dist, stops instead (require).
@@ -31,21 +31,23 @@ record() {
 	fi
 }
 
-# needs WHAT PACKAGE...: the sentence that says what WHAT lacks; with no
-# WHAT, what follows "needs".
-needs() {
-	local what=$1 noun=package
-	shift
-	if (($# > 1)); then noun=packages; fi
-	echo "${what:+$what needs }the Debian $noun $*"
+# needed: what follows "needs" in the sentence that says what a part
+# lacks, from the caller's tools and lacking (missing sets them): the tools
+# by the names it looked for, then their Debian packages, for a packager
+# of another system may know the first alone.
+needed() {
+	local noun=package
+	if [[ $lacking == *" "* ]]; then noun=packages; fi
+	echo "$tools, from the Debian $noun $lacking"
 }
 
 # missing PACKAGE=PROGRAM...: sets lacking to the packages whose programs
-# are not found, a word each, in the caller's local lacking where it has
-# one.  It starts no process, as each case of a suite asks it.
+# are not found, a word each, and tools to those programs, in the caller's
+# locals lacking and tools where it has them.  It starts no process, as
+# each case of a suite asks it.
 missing() {
 	local package program
-	lacking=
+	lacking='' tools=''
 	for package in "$@"; do
 		program=${package#*=}
 		if [[ $program == */* ]]; then
@@ -53,7 +55,10 @@ missing() {
 		else
 			type -P -- "$program" >/dev/null && continue
 		fi
-		lacking+=${lacking:+ }${package%%=*}
+		tools+=${tools:+ }$program
+		if [[ " $lacking " != *" ${package%%=*} "* ]]; then
+			lacking+=${lacking:+ }${package%%=*}
+		fi
 	done
 }
 
@@ -69,16 +74,11 @@ skipped_because() {
 	if [[ ${STRICT:-} == 1 ]]; then skipped=1; fi
 }
 
-# skip_part WHAT PACKAGE...: skips WHAT for want of the PACKAGEs.
-skip_part() {
-	skipped_because "$1" "$(needs "" "${@:2}")" "${@:2}"
-}
-
 # need WHAT PACKAGE=PROGRAM...: true, and WHAT noted as run, when every
 # PROGRAM is found; otherwise skips WHAT, naming the packages of those that
 # are not, and is false.
 need() {
-	local what=$1 lacking
+	local what=$1 lacking tools
 	shift
 	missing "$@"
 	if [[ -z $lacking ]]; then
@@ -86,19 +86,22 @@ need() {
 		return 0
 	fi
 	# shellcheck disable=SC2086 # one package a word
-	skip_part "$what" $lacking
+	skipped_because "$what" "$(needed)" $lacking
 	return 1
 }
 
-# require WHAT PACKAGE=PROGRAM...: true when every PROGRAM is found;
-# otherwise says that WHAT stopped for want of their packages, and is false.
+# require WHAT PACKAGE=PROGRAM...: true, and WHAT noted as run, when every
+# PROGRAM is found; otherwise says that WHAT stopped for want of them, and
+# is false.
 require() {
-	local what=$1 lacking
+	local what=$1 lacking tools
 	shift
 	missing "$@"
-	if [[ -z $lacking ]]; then return 0; fi
-	# shellcheck disable=SC2086 # one package a word
-	echo "stopped: $(needs "$what" $lacking)" >&2
+	if [[ -z $lacking ]]; then
+		record ran "$what"
+		return 0
+	fi
+	echo "stopped: $what needs $(needed)" >&2
 	return 1
 }
 
@@ -106,18 +109,16 @@ require() {
 # the packages of the PROGRAMs that are not found, or fails it under
 # STRICT=1.
 need_case() {
-	local lacking
+	local lacking tools
 	missing "$@"
 	if [[ -z $lacking ]]; then return 0; fi
 	# shellcheck disable=SC2086 # one package a word
 	record case "\"$BATS_TEST_DESCRIPTION\"" $lacking
 	if [[ ${STRICT:-} == 1 ]]; then
-		# shellcheck disable=SC2086
-		echo "$(needs "this case" $lacking), and STRICT=1 allows no skip" >&2
+		echo "this case needs $(needed), and STRICT=1 allows no skip" >&2
 		return 1
 	fi
-	# shellcheck disable=SC2086
-	skip "$(needs "this case" $lacking)"
+	skip "this case needs $(needed)"
 }
 
 # shellcheck disable=SC2034 # for those who source this

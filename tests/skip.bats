@@ -23,8 +23,8 @@ hidden() {
 	# shellcheck disable=SC2086 # the stages are words
 	out=$(PATH=$path CASES=^prints make $stages STRICT= 2>&1) || status=$?
 	# Where other tools are missing too, the line names their packages.
-	if ((status != 0)) || ! grep -F "skipped: $what needs the Debian package" \
-		<<<"$out" | grep -qw -- "$package"; then
+	if ((status != 0)) || ! grep -F "skipped: $what needs " <<<"$out" |
+		grep -F -- "$tool" | grep -qw -- "$package"; then
 		fail "without $tool, make $stages did not pass, skipping $what:" \
 			"status $status" "$out"
 		return
@@ -38,12 +38,10 @@ hidden() {
 }
 
 @test "a part whose tool is missing is skipped, naming its package; STRICT=1 fails" {
-	local tool package stages what arm64
-	arm64=PORTS=arm64=aarch64-linux-gnu-g++=qemu-aarch64
+	local tool package stages what
 	while IFS='|' read -r tool package stages what; do
 		row "# " hidden "$tool" "$package" "$stages" "$what" >&3
 	done <<-EOF
-		bats|bats|test harness installcheck|the behaviour suite
 		clang++|clang|sanitize|the clang++ sanitizer build
 		clang++|clang|matrix MATRIX_STANDARDS=c++11|the clang++ half of the matrix
 		valgrind|valgrind|valgrind|the valgrind stage
@@ -52,12 +50,13 @@ hidden() {
 		clang-format|clang-format|lint LINTS=clang-format|the clang-format lint
 		mandoc|mandoc|lint LINTS=mandoc|the mandoc lint
 		shellcheck|shellcheck|lint LINTS=shellcheck|the shellcheck lint
-		$windows_cxx|${windows_need%%=*}|check-windows|the suite on temp.exe
-		x86_64-w64-mingw32-windres|binutils-mingw-w64-x86-64|check-windows|the suite on temp.exe
-		wine|wine|check-windows|the suite on win64/temp.exe
-		qemu-aarch64|qemu-user|ports $arm64|the arm64 port
-		aarch64-linux-gnu-g++|g++-aarch64-linux-gnu|ports $arm64|the arm64 port
-		s390x-linux-gnu-g++|g++-s390x-linux-gnu|ports PORTS=s390x=s390x-linux-gnu-g++=|the s390x guard
+		$windows_cxx|${windows_needs[0]%%=*}|check-windows|the Windows programs
+		x86_64-w64-mingw32-windres|binutils-mingw-w64-x86-64|check-windows|the suite on build/temp.exe
+		wine|wine|check-windows|the suite on build/win64/temp.exe
+		pyflakes3|pyflakes3|lint LINTS=pyflakes3|the pyflakes3 lint
+		qemu-aarch64|qemu-user|ports PORTS=arm64|the arm64 port
+		aarch64-linux-gnu-g++|g++-aarch64-linux-gnu|ports PORTS=arm64|the arm64 port
+		s390x-linux-gnu-g++|g++-s390x-linux-gnu|ports PORTS=s390x|the s390x guard
 	EOF
 	rows_passed
 }
@@ -68,7 +67,7 @@ hidden() {
 	run -0 make build/temp CXXFLAGS=-O0
 	for strict in "" 0; do
 		PATH=$path STRICT=$strict CASES="the %g text" run -0 tests/runner
-		[[ $output == *"# skip this case needs the Debian package python3"* ]] ||
+		[[ $output == *"# skip this case needs python3, from the Debian package python3"* ]] ||
 			fail "STRICT=$strict:" "$output"
 	done
 	PATH=$path STRICT=1 CASES="the %g text" run ! tests/runner
@@ -82,29 +81,38 @@ hidden() {
 	for strict in "" 0; do
 		PATH=$path STRICT=$strict BIN=build/temp.exe CASES=^prints run -0 \
 			tests/runner
-		[[ $output =~ "# skip this case needs the Debian package"s?" "(.* )?wine($|[[:space:]]) ]] ||
+		[[ $output =~ "# skip this case needs "(.* )?wine(,| ).*" from the Debian package"s?" "(.* )?wine($|[[:space:]]) ]] ||
 			fail "STRICT=$strict:" "$output"
 	done
 	PATH=$path STRICT=1 BIN=build/temp.exe CASES=^prints run ! tests/runner
 }
 
-@test "make check and make harness end with their verdicts, and say when the behaviour suite did not run" {
+@test "make check ends with its verdict, after every stage, even under make -j" {
 	local path=$BATS_TEST_TMPDIR/path tools
-	# All but make, g++ and what every Debian has.
-	tools=(bats clang++ valgrind clang-tidy cppcheck clang-format mandoc
-		shellcheck "$windows_cxx" wine qemu-aarch64 qemu-arm
-		qemu-i386 qemu-mips64el qemu-mipsel qemu-ppc64le qemu-riscv64
-		s390x-linux-gnu-g++)
+	# All but make, g++, bats and what every Debian has.
+	tools=(clang++ valgrind clang-tidy cppcheck clang-format mandoc
+		shellcheck pyflakes3 "$windows_cxx" wine qemu-aarch64)
 	path_without "$path" "${tools[@]}"
-	# One standard of the matrix is enough to show that it ran.
-	PATH=$path run make -j"$(nproc)" check STRICT= MATRIX_STANDARDS=c++11
-	[[ $status == 0 && ${lines[-1]} == "check: the behaviour suite did not run; "*" ran and passed, "*" skipped; install the Debian packages "*bats*" to run them" ]] ||
-		fail "make check, with make and g++ alone: status $status, and" \
-			"its last line is not the verdict:" "$output"
-	# In a tree with no build yet, as a fresh clone is.
-	rm -rf build
-	PATH=$path run make -j"$(nproc)" harness STRICT=
-	[[ $status == 0 && ${lines[-1]} == "harness: 0 parts ran and passed, "*" skipped; install the Debian package bats to run them" ]] ||
-		fail "make harness, without bats: status $status, and its last" \
-			"line is not the verdict:" "$output"
+	# One standard of the matrix, one case of the suite and one port are
+	# enough to show that they ran.
+	PATH=$path CASES=^prints run make -j2 check STRICT= \
+		MATRIX_STANDARDS=c++11 PORTS=arm64
+	[[ $status == 0 && ${lines[-1]} == "check: "*" ran and passed, "*" skipped; install the Debian packages "*clang*" to run them" ]] ||
+		fail "make check, with make, g++ and bats alone: status $status," \
+			"and its last line is not the verdict:" "$output"
+}
+
+# A run that tested nothing is no pass, however a packager's script calls
+# it: without bats, each goal that runs a suite stops, naming it, in a tree
+# with no build yet, as a fresh clone is.
+@test "without bats, make test, installcheck, check and harness fail, naming it" {
+	local path=$BATS_TEST_TMPDIR/path goal
+	path_without "$path" bats
+	for goal in test installcheck check harness; do
+		rm -rf build
+		PATH=$path run make "$goal" STRICT= MATRIX_STANDARDS=c++11 \
+			PORTS=arm64 DESTDIR="$BATS_TEST_TMPDIR/stage"
+		[[ $status != 0 && $output == *"stopped: "*" needs bats, from the Debian package bats"* ]] ||
+			fail "make $goal without bats: status $status:" "$output"
+	done
 }

@@ -14,6 +14,8 @@ row() {
 	local prefix=$1 text
 	shift
 	(
+		# A row's parts are its stage's to note, not those of what it runs.
+		unset CHECK_PARTS
 		set -o pipefail
 		"$@" </dev/null 2>&1 | while IFS= read -r text; do
 			printf '%s%s\n' "$prefix" "$text"
@@ -34,8 +36,10 @@ rows_failed=0
 # cross_package CXX: the Debian package of the cross compiler CXX.  Debian's
 # are g++-TRIPLET packages whose command is TRIPLET-g++, so the package is
 # known from the command: from aarch64-linux-gnu-g++-12,
-# g++-12-aarch64-linux-gnu.
+# g++-12-aarch64-linux-gnu.  A package's name has no underscore where the
+# triplet has one: x86_64-linux-gnux32-g++ is g++-x86-64-linux-gnux32's.
 cross_package() {
-	local command=${1##*/}
-	echo "g++${command#*-g++}-${command%-g++*}"
+	local command=${1##*/} triplet
+	triplet=${command%-g++*}
+	echo "g++${command#*-g++}-${triplet//_/-}"
 }

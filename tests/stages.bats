@@ -33,8 +33,16 @@ fails() {
 	row "# " fails valgrind >&3
 	PATH=$BATS_TEST_TMPDIR/path row "# " fails sanitize >&3
 	PATH=$BATS_TEST_TMPDIR/path row "# " fails matrix MATRIX_STANDARDS=c++11 >&3
-	row "# " fails ports PORTS=arm64=aarch64-linux-gnu-g++=qemu-aarch64 >&3
+	row "# " fails ports PORTS=arm64 >&3
 	rows_passed
+}
+
+# The Windows programs the stage tests are those make builds, which the zip
+# takes: a faulty source makes a faulty program there too.
+@test "check-windows fails on a faulty Windows program" {
+	need_case "${windows_needs[@]}" "${wine_needs[@]}"
+	sed -i 's/std::int32_t const i = 45;/std::int32_t const i = 46;/' temp
+	fails check-windows WINDOWS_CXXFLAGS=-O0
 }
 
 # A guard that no longer stops a big-endian build must fail the ports'
@@ -45,7 +53,7 @@ fails() {
 	sed -i '/^#if !defined(_WIN64)/,/^#endif$/d; /^#ifdef __BYTE_ORDER__/,/^#endif$/d' \
 		temp
 	! cmp -s temp "$BATS_TEST_TMPDIR/temp" || fail "no guard found in temp"
-	fails ports PORTS=s390x=s390x-linux-gnu-g++=
+	fails ports PORTS=s390x
 }
 
 # Each lint tool, given a finding of its own kind, fails the lint.
@@ -62,22 +70,26 @@ fails() {
 		clang-format|sed -i 's/^    std::int32_t const i = 45;$/std::int32_t const i = 45;/' temp
 		mandoc|sed -i 's/^\.Sh EXAMPLES$/&\n.Pp/' temp.1
 		shellcheck|printf '#!/bin/bash\necho $1\n' >tests/unquoted
+		shellcheck|sed -i 's/^\t\[\[ \$(stat -c %a "\$stage\/opt/\t[ $(stat -c %a "$stage\/opt/' tests/build.bats
+		pyflakes3|sed -i 's/^import fcntl$/&\nimport glob/' tests/fixture.py
+		pyflakes3|sed -i 's/^names = set()$/&\nnames.add(undefined)/' build-aux/tarball
 	EOF
 }
 
-@test "the verdict counts what ran and was skipped, and fails when a stage noted nothing" {
+@test "the verdict counts what ran, was skipped or is absent, and fails when a stage noted nothing or nothing was tested" {
 	local parts=$BATS_TEST_TMPDIR/parts
 	mkdir "$parts"
-	printf 'ran\tthe a stage\t\nskipped\tthe b part\tpkg-b\n' >"$parts/one"
+	printf 'ran\tthe behaviour suite\t\nskipped\tthe b part\tpkg-b\n' >"$parts/one"
 	printf 'ran\tthe c part\t\nran\tthe d part\t\ncase\t"a case"\tpkg-a pkg-b\n' \
 		>"$parts/two"
+	printf 'absent\tthe e port\tpkg-e\n' >>"$parts/two"
 	run -0 tests/verdict check "$parts/one" "$parts/two"
-	[[ $output == "check: 3 parts ran and passed, 1 skipped, 1 case skipped; install the Debian packages pkg-a pkg-b to run them" ]] ||
+	[[ $output == "check: 3 parts ran and passed, 1 skipped, 1 case skipped, 1 absent from this release; install the Debian packages pkg-a pkg-b to run them" ]] ||
 		fail "the verdict miscounted:" "$output"
 	printf 'skipped\tthe behaviour suite\tbats\n' >"$parts/suite"
-	run -0 tests/verdict check "$parts/suite"
-	[[ $output == "check: the behaviour suite did not run; 0 parts ran and passed, 1 skipped; install the Debian package bats to run them" ]] ||
-		fail "the verdict did not say that the suite did not run:" "$output"
+	run ! tests/verdict check "$parts/suite" "$parts/two"
+	[[ $output == "check: the behaviour suite did not run: nothing was tested" ]] ||
+		fail "the verdict did not fail a check that tested nothing:" "$output"
 	run ! tests/verdict check "$parts/one" "$parts/none"
 	[[ $output == *"none noted no part"* ]] ||
 		fail "a stage that noted nothing did not fail the verdict:" "$output"
