@@ -24,7 +24,8 @@
 #   seqpacket-err          the same on standard error, standard output on
 #                          /dev/full
 #   blocked SIGNAL         a pipe, filled full, that blocks the program's
-#                          write until SIGNAL, SIGINT or SIGTERM, is sent
+#                          write until SIGNAL, SIGINT, SIGTERM or SIGHUP,
+#                          is sent
 #
 # A signal the parent ignores stays ignored in the program it starts, so
 # each signal's action is set here and passed on as it is.  No program
@@ -49,7 +50,8 @@ err = None
 timeout = float(os.environ.get("TEMP_TIMEOUT", "60"))
 sent = None
 
-for sig in signal.SIGPIPE, signal.SIGXFSZ, signal.SIGINT, signal.SIGTERM:
+for sig in (signal.SIGPIPE, signal.SIGXFSZ, signal.SIGINT, signal.SIGTERM,
+            signal.SIGHUP):
     signal.signal(sig, signal.SIG_DFL)
 
 if fixture == "gone":

@@ -165,8 +165,9 @@ expect_line() {
 # to_full COMMAND [ARG...]: COMMAND with its standard output on /dev/full.
 to_full() { "$@" >/dev/full; }
 
-# on_full, closed, errors_on_full, errors_closed [ARG...]: the program with
-# its standard output, or its standard error, on /dev/full, or closed.  A
+# on_full, closed, errors_on_full, errors_closed, both_full,
+# full_and_closed [ARG...]: the program with its standard output, or its
+# standard error, or both, on /dev/full, or closed.  A
 # preload, such as libfaketime under reprotest, may open a file as its
 # program starts, which then takes the free descriptor, so a closed
 # descriptor is tested with none.
@@ -174,6 +175,8 @@ on_full() { program "$@" >/dev/full; }
 closed() { (unset LD_PRELOAD && program "$@" >&-); }
 errors_on_full() { program "$@" 2>/dev/full; }
 errors_closed() { (unset LD_PRELOAD && program "$@" 2>&-); }
+both_full() { program "$@" >/dev/full 2>/dev/full; }
+full_and_closed() { (unset LD_PRELOAD && program "$@" >/dev/full 2>&-); }
 
 # helper COMMAND [ARG...]: runs a helper of the suite's, such as fiu-run or
 # python3, which may be a shell script (pyenv's is), in the C locale, which

@@ -95,11 +95,15 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 	expect_line "standard input closed" program <&-
 }
 
+# A caller judges by the status, which holds where the message cannot be
+# written either.
 @test "reports a failed write on standard error and exits 1" {
 	expect "output on /dev/full" 1 "" \
 		"temp: write error: No space left on device$eol" on_full
 	expect "output closed" 1 "" "temp: write error: Bad file descriptor$eol" \
 		closed
+	expect "output and error on /dev/full" 1 "" "" both_full
+	expect "output on /dev/full, error closed" 1 "" "" full_and_closed
 }
 
 # The manual page fixes the message's text, which a script may look for,
@@ -222,15 +226,16 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 	EOF
 }
 
-# SIGINT and SIGTERM keep their default actions too, so that Ctrl-C,
-# timeout and a service manager's stop end temp even while a full pipe or a
-# stopped terminal blocks its write.
+# SIGINT, SIGTERM and SIGHUP keep their default actions too, so that
+# Ctrl-C, timeout, a service manager's stop and a terminal that went away
+# end temp even while a full pipe or a stopped terminal blocks its write.
 # bats test_tags=posix
-@test "dies of SIGINT or SIGTERM while its write blocks" {
+@test "dies of SIGINT, SIGTERM or SIGHUP while its write blocks" {
 	need_case python3=python3
 	expect_fixtures <<-EOF
 		blocked SIGINT|killed by SIGINT|
 		blocked SIGTERM|killed by SIGTERM|
+		blocked SIGHUP|killed by SIGHUP|
 	EOF
 }
 
