@@ -121,6 +121,7 @@ same() {
 		awk '/^# bats test_tags=/ { tags = $0; next }
 			/^@test / { windows = tags ~ /=windows$/; tags = ""; intest = 1; next }
 			/^}/ { intest = 0 }
+			intest && !windows && /need_locale$/ { print "locales-all" }
 			intest && !windows && /need_case / {
 				for (i = 1; i <= NF; i++) if (split($i, p, "=") == 2) print p[1] }' \
 			tests/temp.bats

@@ -112,6 +112,12 @@ need_case() {
 	local lacking tools
 	missing "$@"
 	if [[ -z $lacking ]]; then return 0; fi
+	case_lacks
+}
+
+# case_lacks: in a bats case, skips it for want of the caller's tools and
+# lacking, or fails it under STRICT=1.
+case_lacks() {
 	# shellcheck disable=SC2086 # one package a word
 	record case "\"$BATS_TEST_DESCRIPTION\"" $lacking
 	if [[ ${STRICT:-} == 1 ]]; then

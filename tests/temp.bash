@@ -100,6 +100,20 @@ setup() {
 	if windows; then need_case "${wine_needs[@]}"; fi
 }
 
+# need_locale: in a case, skips it, as need_case does, unless the
+# de_DE.UTF-8 locale works here, wherever the system keeps it: in a
+# directory of its own, as Debian's locales-all does, or in the locale
+# archive, as locale-gen makes it.
+need_locale() {
+	local tools lacking
+	if [[ $(env LC_ALL=de_DE.UTF-8 /usr/bin/printf '%.1f' 0.5 2>/dev/null) == 0,5 ]]
+	then
+		return 0
+	fi
+	tools="the de_DE.UTF-8 locale" lacking=locales-all
+	case_lacks
+}
+
 # program [ARG...]: runs the program under test.
 program() {
 	"${under_test[@]}" "$@"

@@ -56,12 +56,7 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 # A Windows program takes no locale from the environment.
 # bats test_tags=posix
 @test "writes a full stop even where the locale's decimal separator is a comma" {
-	need_case locales-all=/usr/lib/locale/de_DE.utf8
-	# Without this the case would pass on a machine where the locale did
-	# not take.
-	run env LC_ALL=de_DE.UTF-8 /usr/bin/printf '%.1f' 0.5
-	[[ $output == 0,5 ]] ||
-		fail "the fixture's locale is not in force: printf gave '$output'"
+	need_locale
 	expect_line "LC_ALL=de_DE.UTF-8" env LC_ALL=de_DE.UTF-8 "${under_test[@]}"
 }
 
@@ -69,7 +64,7 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 # system has: temp reads no environment, so none can translate it.
 # bats test_tags=posix
 @test "gives the reason for a failed write in the C locale's words, whatever the locale" {
-	need_case locales-all=/usr/lib/locale/de_DE.utf8
+	need_locale
 	local variable german
 	# Each variable alone, as the caller's own would otherwise decide.
 	german=(env -u LC_ALL -u LC_MESSAGES -u LANG LANGUAGE=de)
