@@ -166,7 +166,8 @@ lint:
 	tests/lint $(LINTS)
 
 # The Windows programs, as make builds them where their tools are found;
-# then the suite on each, under Wine.
+# then the suite on each, under Wine.  The first line holds $(MAKE), so
+# make -n runs it too: it notes no part, as make -n makes no build/parts.
 windows_exes = build/temp.exe build/win64/temp.exe
 check-windows:
 	$(parts)

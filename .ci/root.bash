@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # . .ci/root.bash: kept Debian roots, made by mmdebstrap from Debian's
-# packages from the mirror this machine's apt already uses, and commands run in them
-# by bubblewrap.
+# packages from the mirror this machine's apt already uses, and commands
+# run in them by bubblewrap.
 #
 # A root is kept in $TEMP_ROOTS (default /var/cache/temp-roots), named for
 # what made it, and never changed: bubblewrap mounts it read-only, with a

@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # What the harness's suites share, loaded by each: they try the Makefile
-# and the behaviour suite as a maintainer and a packager would.  Each case works in
-# a copy of the tree, so that it never races the build it is part of.
+# and the behaviour suite as a maintainer and a packager would.  Each case
+# works in a copy of the tree, so that it never races the build it is part
+# of.
 
 # shellcheck source=tests/need.bash
 . "$BATS_TEST_DIRNAME/need.bash"

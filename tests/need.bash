@@ -2,10 +2,11 @@
 # . tests/need.bash: the one rule for a part of a check, or a case of a
 # suite, whose tools may be missing: where they are, it runs; where they
 # are not, it is skipped, saying "WHAT needs TOOL, from the Debian package
-# NAME", and the rest goes on.  Under STRICT=1 a skip is a failure.  Each part that
-# runs or is skipped is noted in the file CHECK_PARTS, when that is set, for
-# the verdict of make check or make harness (tests/verdict).  A goal that is
-# no part of a check, such as make dist, stops instead (require).
+# NAME", and the rest goes on.  Under STRICT=1 a skip is a failure.  Each
+# part that runs or is skipped is noted in the file CHECK_PARTS, when that
+# is set, for the verdict of make check or make harness (tests/verdict).
+# A goal that is no part of a check, such as make dist, stops instead
+# (require).
 #
 # A PACKAGE=PROGRAM word names a tool: PROGRAM is found in PATH, or is a
 # file at a path given with a slash; PACKAGE is the Debian package that has

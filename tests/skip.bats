@@ -87,7 +87,7 @@ hidden() {
 	PATH=$path STRICT=1 BIN=build/temp.exe CASES=^prints run ! tests/runner
 }
 
-@test "make check ends with its verdict, after every stage, even under make -j" {
+@test "make check and make harness end with their verdicts, after every part, even under make -j" {
 	local path=$BATS_TEST_TMPDIR/path tools
 	# All but make, g++, bats and what every Debian has.
 	tools=(clang++ valgrind clang-tidy cppcheck clang-format mandoc
@@ -100,6 +100,12 @@ hidden() {
 	[[ $status == 0 && ${lines[-1]} == "check: "*" ran and passed, "*" skipped; install the Debian packages "*clang*" to run them" ]] ||
 		fail "make check, with make, g++ and bats alone: status $status," \
 			"and its last line is not the verdict:" "$output"
+	# In a tree with no build yet, as a fresh clone is; one suite is enough.
+	rm -rf build
+	run make -j2 harness harness_suites=harness-docs STRICT=
+	[[ $status == 0 && ${lines[-1]} == "harness: 1 part ran and passed" ]] ||
+		fail "make harness, in a fresh tree: status $status, and its last" \
+			"line is not the verdict:" "$output"
 }
 
 # A run that tested nothing is no pass, however a packager's script calls

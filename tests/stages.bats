@@ -46,14 +46,42 @@ fails() {
 }
 
 # A guard that no longer stops a big-endian build must fail the ports'
-# guard row.
+# guard row, and one that lets a little-endian target that names no word
+# order build must fail that port's row.
 @test "the guard's row fails where the guard lets a wrong layout build" {
-	need_case g++-s390x-linux-gnu=s390x-linux-gnu-g++
-	cp temp "$BATS_TEST_TMPDIR/temp"
-	sed -i '/^#if !defined(_WIN64)/,/^#endif$/d; /^#ifdef __BYTE_ORDER__/,/^#endif$/d' \
-		temp
-	! cmp -s temp "$BATS_TEST_TMPDIR/temp" || fail "no guard found in temp"
-	fails ports PORTS=s390x
+	local port package edit copy
+	while IFS='|' read -r port package edit; do
+		need_case "$package=${package#g++-}-g++"
+		copy=$BATS_TEST_TMPDIR/$port
+		cp -R "$tree" "$copy"
+		sed -i "$edit" "$copy/temp"
+		! cmp -s temp "$copy/temp" || fail "no guard found in temp"
+		(cd "$copy" && fails ports PORTS="$port") ||
+			fail "the $port row passed with a guard that lets it build"
+	done <<-'EOF'
+		s390x|g++-s390x-linux-gnu|/^#if !defined(_WIN64)/,/^#endif$/d; /^#ifdef __BYTE_ORDER__/,/^#endif$/d
+		sh4|g++-sh4-linux-gnu|/^#if !defined(__FLOAT_WORD_ORDER__) \&\& !defined(__clang__)$/,/^#endif$/d
+	EOF
+}
+
+# A port's program must be of the architecture it is named for, and one
+# that never starts fails its row at once, before its suite runs.
+@test "a port's row fails on another architecture's program, or one that never starts" {
+	local path=$BATS_TEST_TMPDIR/path
+	need_case g++-arm-linux-gnueabi=arm-linux-gnueabi-g++ \
+		g++-arm-linux-gnueabihf=arm-linux-gnueabihf-g++ \
+		g++-aarch64-linux-gnu=aarch64-linux-gnu-g++ qemu-user=qemu-aarch64
+	run ! make ports PORTS=armhf ARMHF_CXX=arm-linux-gnueabi-g++ STRICT=
+	[[ $output == *"soft-float ABI, not armhf: "*"hard-float ABI, as "* ]] ||
+		fail "armhf built by armel's compiler did not fail its row:" "$output"
+	# An emulator in which the program never starts.
+	mkdir "$path"
+	printf '#!/bin/sh\nexec sleep 600\n' >"$path/qemu-aarch64"
+	chmod +x "$path/qemu-aarch64"
+	PATH=$path:$PATH run ! make ports PORTS=arm64 STRICT=
+	[[ $output == *"build/ports/arm64/temp, run once, printed '' and exited 124"* &&
+		$output != *"1.."* ]] ||
+		fail "a program that never starts did not fail its row at once:" "$output"
 }
 
 # Each lint tool, given a finding of its own kind, fails the lint.
