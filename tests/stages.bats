@@ -22,8 +22,7 @@ fails() {
 
 # A program that prints 46's double in place of 45's is wrong in every
 # build, so every stage that runs one must fail on it; one row of each
-# stage is enough: clang++ is hidden, so that g++'s row alone runs.  The
-# Windows stage's rows pass through the same row and rows_passed.
+# stage is enough: clang++ is hidden, so that g++'s row alone runs.
 @test "a stage whose row fails, fails" {
 	need_case valgrind=valgrind qemu-user=qemu-aarch64 \
 		g++-aarch64-linux-gnu=aarch64-linux-gnu-g++
@@ -35,6 +34,42 @@ fails() {
 	PATH=$BATS_TEST_TMPDIR/path row "# " fails matrix MATRIX_STANDARDS=c++11 >&3
 	row "# " fails ports PORTS=arm64 >&3
 	rows_passed
+}
+
+# Each stage finds what it exists for, in a program that still prints the
+# line: valgrind a read past a heap block and a leak; each compiler's
+# sanitizer row the same read, and a signed overflow; the matrix a row
+# whose hardening did not take.
+@test "a stage finds what it exists for: a memory error, a leak, an undefined operation, lost hardening" {
+	local fault stage hide copy edit
+	need_case valgrind=valgrind clang=clang++
+	while IFS='|' read -r fault stage hide; do
+		case $fault in
+		read) edit='int *volatile p = new int[1]; int volatile x = p[1]; static_cast<void>(x); delete[] p;' ;;
+		leak) edit='int *volatile leaked = new int(1); static_cast<void>(leaked);' ;;
+		overflow) edit='int volatile big = std::numeric_limits<int>::max(); int volatile sum = big + 1; static_cast<void>(sum);' ;;
+		esac
+		copy=$BATS_TEST_TMPDIR/$fault-$stage-$hide
+		cp -R "$tree" "$copy"
+		sed -i "s/^    std::int32_t const i = 45;$/    $edit\n&/" "$copy/temp"
+		! cmp -s temp "$copy/temp" || fail "no place for the fault in temp"
+		path_without "$copy.path" "$hide"
+		(cd "$copy" && PATH=$copy.path fails "$stage") ||
+			fail "make $stage passed on a program with the fault $fault," \
+				"without $hide"
+	done <<-EOF
+		read|valgrind|-
+		leak|valgrind|-
+		read|sanitize|clang++
+		overflow|sanitize|clang++
+		read|sanitize|g++
+		overflow|sanitize|g++
+	EOF
+	sed -i 's/ -fstack-protector-strong"$/"/' tests/matrix
+	! cmp -s tests/matrix "$top/tests/matrix" ||
+		fail "no hardening found in tests/matrix"
+	path_without "$BATS_TEST_TMPDIR/path" clang++
+	PATH=$BATS_TEST_TMPDIR/path fails matrix MATRIX_STANDARDS=c++11
 }
 
 # The Windows programs the stage tests are those make builds, which the zip
@@ -84,21 +119,28 @@ fails() {
 		fail "a program that never starts did not fail its row at once:" "$output"
 }
 
-# Each lint tool, given a finding of its own kind, fails the lint.
+# Each lint tool, given a finding in each kind of file it reads, fails the
+# lint, run as make lint runs it: the other tools are hidden, so that a
+# tool left out of LINTS, or a file left out of its reading, passes.
 @test "a finding of any lint tool fails the lint" {
-	local tool edit
+	local tool edit copy tools=(clang-tidy cppcheck clang-format mandoc
+		shellcheck pyflakes3)
 	while IFS='|' read -r tool edit; do
 		need_case "$tool=$tool"
-		cp -R "$tree" "$BATS_TEST_TMPDIR/$tool"
-		(cd "$BATS_TEST_TMPDIR/$tool" && eval "$edit" && fails lint LINTS="$tool") ||
-			fail "a finding of $tool did not fail the lint"
+		copy=$(mktemp -d -p "$BATS_TEST_TMPDIR")
+		cp -R "$tree" "$copy/tree"
+		path_without "$copy/path" "${tools[@]/#$tool}"
+		(cd "$copy/tree" && eval "$edit" && ! cmp -s "$copy/tree/${edit##* }" \
+			"$tree/${edit##* }" && PATH=$copy/path fails lint) ||
+			fail "a finding of $tool (${edit##* }) did not fail make lint"
 	done <<-'EOF'
 		clang-tidy|sed -i 's/^int main()$/int unused_global = 0;\n&/' temp
 		cppcheck|sed -i 's/^int main()$/static void unused() {}\n&/' temp
 		clang-format|sed -i 's/^    std::int32_t const i = 45;$/std::int32_t const i = 45;/' temp
 		mandoc|sed -i 's/^\.Sh EXAMPLES$/&\n.Pp/' temp.1
-		shellcheck|printf '#!/bin/bash\necho $1\n' >tests/unquoted
+		shellcheck|sed -i 's/^set -eu$/&\necho $1/' build-aux/distfiles
 		shellcheck|sed -i 's/^\t\[\[ \$(stat -c %a "\$stage\/opt/\t[ $(stat -c %a "$stage\/opt/' tests/build.bats
+		shellcheck|sed -i 's/^record() {$/&\n\techo $1/' tests/need.bash
 		pyflakes3|sed -i 's/^import fcntl$/&\nimport glob/' tests/fixture.py
 		pyflakes3|sed -i 's/^names = set()$/&\nnames.add(undefined)/' build-aux/tarball
 	EOF
