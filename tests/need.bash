@@ -32,6 +32,14 @@ record() {
 	fi
 }
 
+# asked WHAT...: notes that the stage was asked to run each WHAT, a part
+# that must then be noted as run, skipped or absent, for the verdict fails
+# on one that is neither: a part that a slip drops from a loop.
+asked() {
+	local what
+	for what; do record asked "$what"; done
+}
+
 # needed: what follows "needs" in the sentence that says what a part
 # lacks, from the caller's tools and lacking (missing sets them): the tools
 # by the names it looked for, then their Debian packages, for a packager

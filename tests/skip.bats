@@ -56,7 +56,7 @@ hidden() {
 		pyflakes3|pyflakes3|lint LINTS=pyflakes3|the pyflakes3 lint
 		qemu-aarch64|qemu-user|ports PORTS=arm64|the arm64 port
 		aarch64-linux-gnu-g++|g++-aarch64-linux-gnu|ports PORTS=arm64|the arm64 port
-		s390x-linux-gnu-g++|g++-s390x-linux-gnu|ports PORTS=s390x|the s390x guard
+		s390x-linux-gnu-g++|g++-s390x-linux-gnu|ports PORTS=s390x|the s390x port
 	EOF
 	rows_passed
 }

@@ -14,8 +14,6 @@ row() {
 	local prefix=$1 text
 	shift
 	(
-		# A row's parts are its stage's to note, not those of what it runs.
-		unset CHECK_PARTS
 		set -o pipefail
 		"$@" </dev/null 2>&1 | while IFS= read -r text; do
 			printf '%s%s\n' "$prefix" "$text"

@@ -146,17 +146,40 @@ fails() {
 	EOF
 }
 
+# The verdict holds each stage to what it was asked to run: a part that a
+# slip drops from a loop, or notes that overwrite each other, fail it.
+@test "make check fails where a stage drops a part it was asked for, or loses its notes" {
+	local copy edit what
+	while IFS='|' read -r edit what; do
+		copy=$(mktemp -d -p "$BATS_TEST_TMPDIR")
+		cp -R "$tree" "$copy/tree"
+		(cd "$copy/tree" && sed -i "$edit" tests/lint tests/need.bash &&
+			! cmp -s tests/lint "$tree/tests/lint" ||
+			! cmp -s tests/need.bash "$tree/tests/need.bash") ||
+			fail "the edit $edit changed nothing"
+		cd "$copy/tree"
+		CASES=^prints run ! make check check_stages='test lint' \
+			LINTS='shellcheck pyflakes3' STRICT=
+		[[ $output == *"$what"* ]] ||
+			fail "make check passed with $edit, or failed otherwise:" "$output"
+	done <<-'EOF'
+		s/^for tool in "\$@"; do$/for tool in "${@:2}"; do/|lint was asked to run the shellcheck lint, which neither ran nor was skipped
+		s/"\$what" "\$\*" >>"\$CHECK_PARTS"/"$what" "$*" >"$CHECK_PARTS"/|noted no part it was asked to run
+	EOF
+}
+
 @test "the verdict counts what ran, was skipped or is absent, and fails when a stage noted nothing or nothing was tested" {
 	local parts=$BATS_TEST_TMPDIR/parts
 	mkdir "$parts"
-	printf 'ran\tthe behaviour suite\t\nskipped\tthe b part\tpkg-b\n' >"$parts/one"
-	printf 'ran\tthe c part\t\nran\tthe d part\t\ncase\t"a case"\tpkg-a pkg-b\n' \
-		>"$parts/two"
-	printf 'absent\tthe e port\tpkg-e\n' >>"$parts/two"
+	printf 'asked\tthe behaviour suite\t\nran\tthe behaviour suite\t\n' >"$parts/one"
+	printf 'asked\tthe b part\t\nskipped\tthe b part\tpkg-b\n' >>"$parts/one"
+	printf 'asked\tthe c part\t\nran\tthe c part\t\nran\tthe d part\t\n' >"$parts/two"
+	printf 'case\t"a case"\tpkg-a pkg-b\nabsent\tthe e port\tpkg-e\n' >>"$parts/two"
 	run -0 tests/verdict check "$parts/one" "$parts/two"
 	[[ $output == "check: 3 parts ran and passed, 1 skipped, 1 case skipped, 1 absent from this release; install the Debian packages pkg-a pkg-b to run them" ]] ||
 		fail "the verdict miscounted:" "$output"
-	printf 'skipped\tthe behaviour suite\tbats\n' >"$parts/suite"
+	printf 'asked\tthe behaviour suite\t\nskipped\tthe behaviour suite\tbats\n' \
+		>"$parts/suite"
 	run ! tests/verdict check "$parts/suite" "$parts/two"
 	[[ $output == "check: the behaviour suite did not run: nothing was tested" ]] ||
 		fail "the verdict did not fail a check that tested nothing:" "$output"
