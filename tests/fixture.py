@@ -23,6 +23,8 @@
 #                          (SOCK_SEQPACKET): each write is shown
 #   seqpacket-err          the same on standard error, standard output on
 #                          /dev/full
+#   terminal               a pseudo-terminal, raw, so that its line
+#                          discipline changes no byte the program wrote
 #   blocked SIGNAL         a pipe, filled full, that blocks the program's
 #                          write until SIGNAL, SIGINT, SIGTERM or SIGHUP,
 #                          is sent
@@ -33,12 +35,14 @@
 # 60) is killed, and the line says that it blocked.
 import fcntl
 import os
+import pty
 import resource
 import signal
 import socket
 import subprocess
 import sys
 import time
+import tty
 
 sep = sys.argv.index("--")
 fixture, args, command = sys.argv[1], sys.argv[2:sep], sys.argv[sep + 1:]
@@ -94,6 +98,9 @@ elif fixture in ("seqpacket", "seqpacket-err"):
     r, out = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
     if fixture == "seqpacket-err":
         err, out = out, os.open("/dev/full", os.O_WRONLY)
+elif fixture == "terminal":
+    r, out = pty.openpty()
+    tty.setraw(out)
 else:
     sys.exit("fixture.py: no fixture %s" % fixture)
 
@@ -148,6 +155,18 @@ elif fixture.startswith("seqpacket"):
 elif fixture == "fsize":
     with open(path, "rb") as f:
         wrote = [f.read()]
+elif fixture == "terminal":
+    os.close(out)
+    wrote = [b""]
+    # The terminal ends its output with EIO once its other end is closed.
+    try:
+        while True:
+            got = os.read(r, 1 << 16)
+            if not got:
+                break
+            wrote[0] += got
+    except OSError:
+        pass
 
 said = []
 if wrote is not None:

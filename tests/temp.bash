@@ -95,8 +95,19 @@ teardown_file() {
 # were it closed, the next file anything opened would become descriptor 0
 # (Wine's own files among them, which then takes a closed standard output
 # for an open one).
+#
+# Each case runs in an empty directory of its own, with a HOME and a
+# TMPDIR of its own, as git's test library runs each test in a trash
+# directory: what a faulty program writes lands there, not in the tree or
+# the caller's home, and a case can see it.  Under Wine TMPDIR stays unset
+# (setup_file).
 setup() {
 	exec </dev/null
+	mkdir "$BATS_TEST_TMPDIR/cwd" "$BATS_TEST_TMPDIR/home" \
+		"$BATS_TEST_TMPDIR/tmp"
+	cd "$BATS_TEST_TMPDIR/cwd" || return
+	export HOME=$BATS_TEST_TMPDIR/home
+	if ! windows; then export TMPDIR=$BATS_TEST_TMPDIR/tmp; fi
 	if windows; then need_case "${wine_needs[@]}"; fi
 }
 

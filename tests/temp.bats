@@ -194,6 +194,28 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 	EOF
 }
 
+# A program run from a cron job or a read-only directory must not need to
+# write, nor leave anything behind.
+@test "writes no file: its directory, HOME and TMPDIR stay empty" {
+	local left
+	expect_line "a plain run" program
+	expect "output on /dev/full" 1 "" \
+		"temp: write error: No space left on device$eol" on_full
+	left=$(find "$PWD" "$HOME" "$BATS_TEST_TMPDIR/tmp" -mindepth 1)
+	[[ -z $left ]] || fail "temp left files behind:" "$left"
+}
+
+# On a terminal the line and its line end are the same bytes as on a pipe
+# or a file: nothing is chosen by isatty.  Under Wine a terminal is Wine's
+# console, which adds escape sequences of its own.
+# bats test_tags=posix
+@test "writes the same line to a terminal" {
+	need_case python3=python3
+	expect_fixtures <<-EOF
+		terminal|wrote b'$line$py_eol'; exit 0|
+	EOF
+}
+
 @test "writes into a pipe that stays open, and exits 0" {
 	expect_line "a pipe" into_pipe
 }
