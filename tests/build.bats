@@ -97,6 +97,22 @@ bats_require_minimum_version 1.8.0
 	prints_line build/temp build/temp
 }
 
+# The Windows programs carry the version in their resource, which the
+# Makefile writes: a new VERSION rebuilds them.
+@test "a new VERSION rebuilds the Windows program, whose resource names it" {
+	need_case "${windows_needs[@]}" python3=python3
+	run -0 make build/temp.exe WINDOWS_CXXFLAGS=-O0
+	edited Makefile
+	sed -i 's/^VERSION = .*/VERSION = 9.8.7/' Makefile
+	run -0 make build/temp.exe WINDOWS_CXXFLAGS=-O0
+	[[ $output == *"-o build/temp.exe"* ]] ||
+		fail "a new VERSION did not rebuild build/temp.exe:" "$output"
+	python3 -c 'import sys
+sys.exit(("FileVersion\0\0" + "9.8.7\0").encode("utf-16-le")
+         not in open("build/temp.exe", "rb").read())' ||
+		fail "build/temp.exe's resource does not name 9.8.7"
+}
+
 # The Windows compiler is handed over whole, as one shell word, to every
 # command that runs it.
 @test "check-windows builds and tests with a Windows compiler whose path holds a space" {

@@ -52,7 +52,7 @@ same() {
 	mapfile -t files <<<"$distfiles"
 	# A release has no .ci/, which only git knows of.
 	if [[ -d $top/.ci ]]; then
-		mapfile -t -O "${#files[@]}" files < <(git -C "$top" ls-files .ci)
+		mapfile -t -O "${#files[@]}" files < <(cd "$top" && find .ci -type f)
 	fi
 	for file in "${files[@]}"; do
 		case $file in

@@ -95,6 +95,8 @@ PY
 	[[ ! -e ran ]] || fail "a recipe ran the shell code in the tree's path"
 	cd build/release
 	run -0 sha256sum -c SHA256SUMS
+	[[ $output == "temp-$version.tar.gz: OK"$'\n'"temp-$version-win64.zip: OK" ]] ||
+		fail "SHA256SUMS does not check the tarball and the zip:" "$output"
 }
 
 @test "a release is dated by the last commit, and an unpacked one by its files" {

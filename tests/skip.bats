@@ -108,6 +108,18 @@ hidden() {
 			"line is not the verdict:" "$output"
 }
 
+# Without git, a copy of the tree is every file but the build's, and what
+# needs git is skipped by the rule.
+@test "without git, the harness's suites set up and run" {
+	path_without "$BATS_TEST_TMPDIR/path" git
+	# A work tree, as a clone is, that no git reads.
+	mkdir .git
+	PATH=$BATS_TEST_TMPDIR/path run make harness harness_suites=harness-docs \
+		STRICT=
+	[[ $status == 0 && ${lines[-1]} == "harness: 1 part ran and passed" ]] ||
+		fail "make harness without git: status $status:" "$output"
+}
+
 # A run that tested nothing is no pass, however a packager's script calls
 # it: without bats, each goal that runs a suite stops, naming it, in a tree
 # with no build yet, as a fresh clone is.
