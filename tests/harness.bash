@@ -84,10 +84,11 @@ path_without() {
 		xargs -r -d '\n' ln -s -t "$dir" --
 }
 
-# edited FILE...: the FILEs are newer than all that make built, as after an
-# edit: what was built is dated back, so that a rebuild, made now, is newer
-# again.
+# edited FILE...: the FILEs are newer than all else, as after an edit:
+# all that the case made, the tree, its build and its own files, is dated
+# back, so that only the FILEs are newer than what was built, and a
+# rebuild, made now, is newer again.
 edited() {
-	find build -exec touch -d "@$(($(date +%s) - 100))" {} +
+	find "$BATS_TEST_TMPDIR" -exec touch -h -d "@$(($(date +%s) - 100))" {} +
 	touch "$@"
 }
