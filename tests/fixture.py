@@ -31,8 +31,8 @@
 #
 # A signal the parent ignores stays ignored in the program it starts, so
 # each signal's action is set here and passed on as it is.  No program
-# runs unbounded: one that has not ended in TEMP_TIMEOUT seconds (default
-# 60) is killed, and the line says that it blocked.
+# runs unbounded: one that has not ended a second before TEMP_TIMEOUT
+# seconds (default 60) is killed, and the line says that it blocked.
 import fcntl
 import os
 import pty
@@ -51,7 +51,9 @@ flags = None
 limit = None
 err = None
 
-timeout = float(os.environ.get("TEMP_TIMEOUT", "60"))
+# A second inside the bound the suite puts on this script, so that the
+# line is written before that bound ends it.
+timeout = max(1.0, float(os.environ.get("TEMP_TIMEOUT", "60")) - 1)
 sent = None
 
 for sig in (signal.SIGPIPE, signal.SIGXFSZ, signal.SIGINT, signal.SIGTERM,
@@ -110,30 +112,34 @@ def limited():
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
 
-def blocked_in_write(pid):
-    """Whether the program (or the emulator running it) sleeps in a write
-    to the pipe (pipe_write, anon_pipe_write in newer kernels); where the
-    kernel does not say so, after two seconds."""
+def waits_in(pid):
+    """Where the program (or the emulator running it) sleeps, as the kernel
+    names it: pipe_write (anon_pipe_write in newer kernels) in its write to
+    the pipe; "" where the kernel does not say."""
     try:
         with open("/proc/%d/wchan" % pid) as f:
             wchan = f.read()
     except OSError:
-        wchan = ""
-    return "pipe_write" in wchan or time.monotonic() - started > 2
+        return ""
+    return "" if wchan == "0" else wchan
 
 
 child = subprocess.Popen(command, stdout=out, stderr=err,
                          restore_signals=False, preexec_fn=limited)
 started = time.monotonic()
 code = None
+# The signal must find the program blocked in its write, as the kernel
+# shows it: one still starting, or waiting elsewhere, proves nothing, and
+# where the kernel does not say, no guess is made.
+waited = None
 try:
     if sent is not None:
-        while not blocked_in_write(child.pid):
-            if child.poll() is not None or time.monotonic() - started > timeout:
+        while child.poll() is None and time.monotonic() - started < timeout:
+            waited = waits_in(child.pid)
+            if "pipe_write" in waited:
+                child.send_signal(sent)
                 break
             time.sleep(0.01)
-        if child.poll() is None:
-            child.send_signal(sent)
     if err == subprocess.PIPE:
         said = child.communicate(timeout=timeout)[1]
         sys.stderr.buffer.write(said)
@@ -169,6 +175,9 @@ elif fixture == "terminal":
         pass
 
 said = []
+if sent is not None and "pipe_write" not in (waited or ""):
+    said.append("never seen blocked in its write (it waited in %s)"
+                % (waited or "what the kernel does not say"))
 if wrote is not None:
     said.append("wrote " + ", then ".join(repr(w) for w in wrote or [b""]))
 if code is None:

@@ -91,29 +91,29 @@ under() {
 
 # Each case, and each fixture of tests/fixture.py, fails a small program
 # that has the fault it exists for, and every run is bounded.  Each
-# program is a script: NAME|CASES|SCRIPT, run with TEMP_TIMEOUT=3.
+# program is a script: NAME|CASES|SCRIPT|WHAT THE FAILURE SAYS, run with
+# TEMP_TIMEOUT=3.
 @test "each case fails a program with the fault it guards, and a blocked run is cut short" {
-	local name cases script bin
+	local name cases script says bin
 	need_case python3=python3
-	while IFS='|' read -r name cases script; do
+	while IFS='|' read -r name cases script says; do
 		bin=$BATS_TEST_TMPDIR/$name
 		printf '%b\n' "$script" >"$bin"
 		chmod +x "$bin"
 		BIN=$bin CASES=$cases TEMP_TIMEOUT=3 run tests/runner
 		[[ $status != 0 && $output == *"not ok 1 "* && $output != *$'\nok '* ]] ||
 			fail "the cases $cases passed $name:" "$output"
-		if [[ $name == blocks ]]; then
-			[[ $output == *"it blocked: still running after 3 s, and killed"* ]] ||
-				fail "a blocked run did not say so:" "$output"
-		fi
+		[[ $output == *"$says"* ]] ||
+			fail "the failure on $name does not say \"$says\":" "$output"
 	done <<-'EOF'
-		blocks|^prints the line and a line end|#!/bin/sh\nexec sleep 600
-		two-writes|in one write, which copies|#!/bin/sh\nprintf 2.2233e-322\nprintf '\\n'
-		nonblocking|file status flags|#!/usr/bin/env python3\nimport fcntl, os\nfcntl.fcntl(1, fcntl.F_SETFL, fcntl.fcntl(1, fcntl.F_GETFL) | os.O_NONBLOCK)\nos.write(1, b"2.2233e-322\\n")
+		blocks|^prints the line and a line end|#!/bin/sh\nexec sleep 600|it blocked: still running after 3 s, and killed
+		never-writes|while its write blocks|#!/bin/sh\nexec sleep 600|never seen blocked in its write (it waited in
+		two-writes|in one write, which copies|#!/bin/sh\nprintf 2.2233e-322\nprintf '\\n'|, then b
+		nonblocking|file status flags|#!/usr/bin/env python3\nimport os\nos.set_blocking(1, False)\nos.write(1, b"2.2233e-322\\n")|its file status flags went from
 		no-signals|dies of SIGPIPE|#!/bin/sh\ntrap '' PIPE XFSZ\nprintf '2.2233e-322\\n' 2>/dev/null\nexit 0
 		short-write|write cut short|#!/bin/sh\ntrap '' PIPE XFSZ\nprintf '2.2233e-322\\n' 2>/dev/null\nexit 0
 		stays|while its write blocks|#!/bin/sh\ntrap '' INT TERM HUP\nprintf '2.2233e-322\\n'
-		writes-a-file|writes no file|#!/bin/sh\n: >"$HOME/.temp_history"\nprintf '2.2233e-322\\n'
+		writes-a-file|writes no file|#!/bin/sh\n: >"$HOME/.temp_history"\nprintf '2.2233e-322\\n'|left files behind
 		terminal|to a terminal|#!/bin/sh\nif [ -t 1 ]; then printf '2.2233e-322\\r\\n'; else printf '2.2233e-322\\n'; fi
 	EOF
 }

@@ -197,12 +197,12 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 # A program run from a cron job or a read-only directory must not need to
 # write, nor leave anything behind.
 @test "writes no file: its directory, HOME and TMPDIR stay empty" {
-	local left
-	expect_line "a plain run" program
-	expect "output on /dev/full" 1 "" \
-		"temp: write error: No space left on device$eol" on_full
-	left=$(find "$PWD" "$HOME" "$BATS_TEST_TMPDIR/tmp" -mindepth 1)
-	[[ -z $left ]] || fail "temp left files behind:" "$left"
+	local run left
+	for run in program on_full; do
+		"$run" >/dev/null 2>&1 || true
+		left=$(find "$PWD" "$HOME" "$BATS_TEST_TMPDIR/tmp" -mindepth 1)
+		[[ -z $left ]] || fail "temp ($run) left files behind:" "$left"
+	done
 }
 
 # On a terminal the line and its line end are the same bytes as on a pipe
