@@ -161,6 +161,18 @@ expect() {
 	local case=$1 status=$2 out=$3 err=$4 got=0 differed=0
 	shift 4
 	"$@" >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" || got=$?
+	# Wine, under load, may fail to lay out its address space before temp
+	# starts (about once in several hundred runs): that run, and it alone,
+	# is made again, once, and the output says so.  A failure of temp's
+	# own is never run again.
+	if windows && ((got != status)) && grep -q \
+		'err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data' \
+		"$BATS_TEST_TMPDIR/err"; then
+		echo "# $case: Wine failed in its own start-up, before temp ran;" \
+			"run again: $(<"$BATS_TEST_TMPDIR/err")" >&3
+		got=0
+		"$@" >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" || got=$?
+	fi
 	differs "$case: standard output" "$out" "$BATS_TEST_TMPDIR/out" &&
 		differed=1
 	differs "$case: standard error" "$err" "$BATS_TEST_TMPDIR/err" &&
