@@ -18,8 +18,8 @@ under() {
 	}
 	out=$(BIN=build/bench/temp-unchecked CASES='^reports a failed (write|close)' \
 		"$@" tests/runner 2>&1) || status=$?
-	if ((status == 0)) || [[ $out != *"not ok 1 reports a failed write"* ||
-		$out != *"not ok 2 reports a failed close"* ]]; then
+	if ((status == 0)) || [[ $out != *"not ok 1 "*"not ok 2 "* ||
+		$out == *$'\nok '* ]]; then
 		fail "under $*, a program that ignores write errors:" "$out"
 	fi
 }
@@ -119,10 +119,15 @@ under() {
 }
 
 # A filter left in BATS, or in the options, would otherwise pass for a
-# whole run, as would a suite that lost its cases.
+# whole run, as would a suite that lost its cases.  The runner runs here on
+# a small suite of the case's own, in place of the behaviour suite, so
+# that no name of the behaviour suite's is relied on.
 @test "the runner fails a run of fewer cases than apply, or of none" {
 	local options
 	run -0 make build/temp CXXFLAGS=-O0
+	printf '%s\n' '@test "prints one" { :; }' '@test "prints two" { :; }' \
+		'# bats test_tags=windows' '@test "prints for Windows" { :; }' \
+		'@test "does another thing" { :; }' >tests/temp.bats
 	while IFS='|' read -r options; do
 		# shellcheck disable=SC2086 # the options are words
 		BATS="bats $options" run ! tests/runner
@@ -152,6 +157,7 @@ under() {
 	mkdir "$BATS_TEST_TMPDIR/path"
 	# The first run is the suite's own check that the program starts; the
 	# second, the case's, fails as Wine does; FAILS says how many fail.
+	# shellcheck disable=SC2016 # the fake's own expansions
 	printf '%s\n' '#!/bin/sh' "echo x >>$(printf %q "$calls")" \
 		"n=\$(wc -l <$(printf %q "$calls"))" \
 		'if [ "$n" -ge 2 ] && [ "$n" -le "$((FAILS + 1))" ]; then' \
