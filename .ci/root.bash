@@ -48,9 +48,13 @@ make_root() {
 			"$release from" >&2
 		exit 1
 	fi
-	sources=("deb $archive $release main" "deb $archive $release-updates main")
-	if [[ -n $security ]]; then
-		sources+=("deb $security $release-security main")
+	# Unstable has no updates or security suites.
+	sources=("deb $archive $release main")
+	if [[ $release != sid ]]; then
+		sources+=("deb $archive $release-updates main")
+		if [[ -n $security ]]; then
+			sources+=("deb $security $release-security main")
+		fi
 	fi
 	mkdir -p "$roots"
 	# Made beside its final name and renamed when whole, so that a root cut
