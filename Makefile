@@ -30,9 +30,9 @@ export BATS
 BIN ?= build/temp
 
 # The ports the ports stage runs, by Debian's names for their
-# architectures (PORTS='arm64 s390x'); empty, every one that
+# architectures (PORTS='arm64 s390x'); by default, every one that
 # tests/ports.list names.
-PORTS =
+PORTS = $(shell sed -n 's/^\([a-z0-9]\{1,\}\) .*/\1/p' tests/ports.list)
 # The standards the matrix builds under, and the lint's tools.
 MATRIX_STANDARDS = c++11 c++14 c++17 c++20 c++2b
 LINTS = clang-tidy cppcheck clang-format mandoc shellcheck pyflakes3
@@ -124,15 +124,20 @@ run: build/temp
 # the parts it ran and skipped, for the verdict, which needs every stage's.
 # A stage whose tools are missing is skipped by tests/need, naming them;
 # but bats, without which nothing is tested, stops it.
+# The ports stage is a goal for each port, port-ARCH, so that make -j runs
+# them side by side too.
 check_stages = test sanitize valgrind matrix lint check-windows ports
+port_goals = $(addprefix port-,$(PORTS))
 # make harness judges the machinery: a suite for each part of it, every
 # tests/*.bats but the behaviour suite, and then its own verdict.
 harness_suites = $(patsubst tests/%.bats,harness-%,$(filter-out \
 	tests/temp.bats,$(wildcard tests/*.bats)))
 check: $(check_stages)
-	@tests/verdict check $(addprefix build/parts/,$(check_stages))
+	@tests/verdict check $(addprefix build/parts/,$(check_stages) \
+		$(if $(filter ports,$(check_stages)),$(port_goals)))
 
-$(check_stages) $(harness_suites): export CHECK_PARTS = $(CURDIR)/build/parts/$@
+$(check_stages) $(port_goals) $(harness_suites): export CHECK_PARTS = \
+	$(CURDIR)/build/parts/$@
 parts = @mkdir -p build/parts && rm -f $(call q,$(CHECK_PARTS))
 
 # runner BIN: the behaviour suite on BIN, less the cases that cannot apply
@@ -175,9 +180,13 @@ check-windows:
 		$(MAKE) --no-print-directory $(windows_exes)
 	tests/windows $(windows_need) -- $(windows_exes)
 
-ports:
+# Where a double's words lie is the host compiler's to be told, once.
+ports: $(port_goals)
 	$(parts)
-	CXXFLAGS=$(call q,$(default_flags)) tests/ports $(PORTS)
+	tests/need 'the word order guard' -- tests/guard --word-order
+$(port_goals): port-%:
+	$(parts)
+	CXXFLAGS=$(call q,$(default_flags)) tests/ports $*
 
 harness: $(harness_suites)
 	@tests/verdict harness $(addprefix build/parts/,$(harness_suites))
@@ -284,6 +293,7 @@ clean:
 
 FORCE:
 
-.PHONY: all windows run check $(check_stages) harness $(harness_suites) \
+.PHONY: all windows run check $(check_stages) $(port_goals) harness \
+	$(harness_suites) \
 	bench install install-strip installcheck uninstall dist dist-windows \
 	release distcheck clean FORCE
