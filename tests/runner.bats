@@ -149,28 +149,29 @@ under() {
 }
 
 # Wine's own failure to start, seen under load, is run again once, and
-# said; the same words from a failing run twice are still a failure.
+# said; the same words from a failing run twice are still a failure.  One
+# run of the suite, on two cases, shows both.
 @test "a run that Wine failed to start is run again once, and said so" {
-	local wine_fake=$BATS_TEST_TMPDIR/path/wine calls=$BATS_TEST_TMPDIR/calls
+	local calls=$BATS_TEST_TMPDIR/calls
 	need_case "${windows_needs[@]}" "${wine_needs[@]}"
 	run -0 make build/temp.exe WINDOWS_CXXFLAGS=-O0
 	mkdir "$BATS_TEST_TMPDIR/path"
-	# The first run is the suite's own check that the program starts; the
-	# second, the case's, fails as Wine does; FAILS says how many fail.
+	# Call 1 is the suite's own check that the program starts; 2 is the
+	# first case's run, and 3 its run again; 4 and 5 the second case's
+	# first run, twice.
 	# shellcheck disable=SC2016 # the fake's own expansions
 	printf '%s\n' '#!/bin/sh' "echo x >>$(printf %q "$calls")" \
-		"n=\$(wc -l <$(printf %q "$calls"))" \
-		'if [ "$n" -ge 2 ] && [ "$n" -le "$((FAILS + 1))" ]; then' \
+		"case \$(wc -l <$(printf %q "$calls")) in" \
+		'2 | 4 | 5)' \
 		'	echo "0024:err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018" >&2' \
-		'	exit 1' 'fi' "exec $(printf %q "$(type -P wine)") \"\$@\"" >"$wine_fake"
-	chmod +x "$wine_fake"
-	PATH=$BATS_TEST_TMPDIR/path:$PATH FAILS=1 BIN=build/temp.exe \
-		CASES='^prints the line and a line end' run -0 tests/runner
-	[[ $output == *"Wine failed in its own start-up, before temp ran; run again"* ]] ||
-		fail "a run that Wine failed to start was not run again, and said:" "$output"
-	rm "$calls"
-	PATH=$BATS_TEST_TMPDIR/path:$PATH FAILS=2 BIN=build/temp.exe \
-		CASES='^prints the line and a line end' run ! tests/runner
-	[[ $output == *"the errors above are Wine's"* ]] ||
-		fail "a run that Wine failed to start twice passed:" "$output"
+		'	exit 1 ;;' 'esac' "exec $(printf %q "$(type -P wine)") \"\$@\"" \
+		>"$BATS_TEST_TMPDIR/path/wine"
+	chmod +x "$BATS_TEST_TMPDIR/path/wine"
+	PATH=$BATS_TEST_TMPDIR/path:$PATH BIN=build/temp.exe \
+		CASES='^(prints the line and a line end|ignores its arguments)' \
+		run ! tests/runner
+	[[ $output == *"Wine failed in its own start-up, before temp ran; run again"*"ok 1 "* &&
+		$output == *"not ok 2 "*"the errors above are Wine's"* ]] ||
+		fail "a run that Wine failed to start was not run again once, and said:" \
+			"$output"
 }
