@@ -1,22 +1,27 @@
 # usage: python3 tests/fixture.py FIXTURE [ARG...] -- COMMAND [ARG...]
 # Runs COMMAND, the program under test, with its standard output (or, for
 # seqpacket-err, its standard error) on the fixture named, and prints, as
-# one line, what it wrote there and how it ended:
+# one line, what it wrote there and how it ended (and, for full, what it
+# wrote once the pipe was emptied):
 #
 #     wrote b'2.223'; killed by SIGXFSZ
 #
 # "exit N" where it exited, "killed by SIGNAME" where a signal ended it:
 # a caller that asks how a program ended (waitpid's WIFSIGNALED) tells the
-# two apart, and so must a case.  Where the fixture is a pipe, the file
-# status flags that the program shares with its writers must be left as
-# they were found; if not, the line says which changed.  The fixtures:
+# two apart, and so must a case.  Where the fixture is a pipe or a
+# terminal, the file status flags that the program shares with its writers
+# must be left as they were found; if not, the line says which changed.
+# The fixtures:
 #
 #   gone default|ignored   a pipe whose reader has gone, before it starts,
 #                          with SIGPIPE at its default action or ignored
 #   fsize LIMIT default|ignored
 #                          a file, under a file size limit of LIMIT bytes,
 #                          with SIGXFSZ at its default action or ignored
-#   full                   a non-blocking pipe, filled until it would block
+#   full                   a non-blocking pipe, filled until it would block;
+#                          where the program is seen waiting (in a poll, a
+#                          sleep or its write), it is emptied, so that a
+#                          program that writes again is seen to
 #   pipe blocking|nonblocking
 #                          a pipe with room, its write end so
 #   seqpacket              a socket that keeps each write apart
@@ -31,8 +36,9 @@
 #
 # A signal the parent ignores stays ignored in the program it starts, so
 # each signal's action is set here and passed on as it is.  No program
-# runs unbounded: one that has not ended a second before TEMP_TIMEOUT
-# seconds (default 60) is killed, and the line says that it blocked.
+# runs unbounded: one that has not ended TEMP_TIMEOUT seconds after it was
+# started (tests/temp.bash sets it) is killed, and the line says that it
+# blocked.
 import fcntl
 import os
 import pty
@@ -51,9 +57,7 @@ flags = None
 limit = None
 err = None
 
-# A second inside the bound the suite puts on this script, so that the
-# line is written before that bound ends it.
-timeout = max(1.0, float(os.environ.get("TEMP_TIMEOUT", "60")) - 1)
+timeout = float(os.environ["TEMP_TIMEOUT"])
 sent = None
 
 for sig in (signal.SIGPIPE, signal.SIGXFSZ, signal.SIGINT, signal.SIGTERM,
@@ -103,6 +107,7 @@ elif fixture in ("seqpacket", "seqpacket-err"):
 elif fixture == "terminal":
     r, out = pty.openpty()
     tty.setraw(out)
+    flags = fcntl.fcntl(out, fcntl.F_GETFL)
 else:
     sys.exit("fixture.py: no fixture %s" % fixture)
 
@@ -130,9 +135,24 @@ started = time.monotonic()
 code = None
 # The signal must find the program blocked in its write, as the kernel
 # shows it: one still starting, or waiting elsewhere, proves nothing, and
-# where the kernel does not say, no guess is made.
+# where the kernel does not say, no guess is made.  A program refused by a
+# full pipe has no reason to wait at all: one seen waiting, for the pipe
+# or a time, finds it emptied, and what it writes then shows.
 waited = None
 try:
+    if fixture == "full":
+        while child.poll() is None and time.monotonic() - started < timeout:
+            waited = waits_in(child.pid)
+            if any(w in waited for w in ("poll", "select", "sleep", "pipe_write")):
+                os.set_blocking(r, False)
+                try:
+                    while os.read(r, 1 << 16):
+                        pass
+                except BlockingIOError:
+                    pass
+                wrote = [b""]
+                break
+            time.sleep(0.001)
     if sent is not None:
         while child.poll() is None and time.monotonic() - started < timeout:
             waited = waits_in(child.pid)
@@ -151,7 +171,11 @@ except subprocess.TimeoutExpired:
 left = None
 if flags is not None:
     left = fcntl.fcntl(out, fcntl.F_GETFL)
-if fixture == "pipe":
+if wrote is not None:
+    os.close(out)
+    with os.fdopen(r, "rb") as reader:
+        wrote = [reader.read()]
+elif fixture == "pipe":
     os.close(out)
     with os.fdopen(r, "rb") as reader:
         wrote = [reader.read()]

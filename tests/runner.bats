@@ -92,30 +92,58 @@ under() {
 # Each case, and each fixture of tests/fixture.py, fails a small program
 # that has the fault it exists for, and every run is bounded.  Each
 # program is a script: NAME|CASES|SCRIPT|WHAT THE FAILURE SAYS, run with
-# TEMP_TIMEOUT=3.
+# TEMP_TIMEOUT=3, and a python3 first in PATH that takes 3 s to start, as
+# a version manager's shim may on a busy machine: the bound is the
+# program's, and no tool of the suite's counts against it.  The rows run
+# two at a time, as their waits are the program's bound.
 @test "each case fails a program with the fault it guards, and a blocked run is cut short" {
-	local name cases script says bin
+	local name cases script says python
 	need_case python3=python3
+	python=$(python3 -c 'import sys; print(sys.executable)')
+	mkdir "$BATS_TEST_TMPDIR/path"
+	printf '#!/bin/sh\nsleep 3\nexec %q "$@"\n' "$python" \
+		>"$BATS_TEST_TMPDIR/path/python3"
+	chmod +x "$BATS_TEST_TMPDIR/path/python3"
+	# faulty NAME CASES SCRIPT SAYS: the cases CASES fail the program
+	# SCRIPT, saying SAYS.  A SCRIPT sed:EXPRESSION is temp built from its
+	# source edited by sed's EXPRESSION.
+	faulty() {
+		local bin=$BATS_TEST_TMPDIR/$1 out status=0
+		if [[ $3 == sed:* ]]; then
+			sed "${3#sed:}" temp | g++ -O0 -x c++ - -o "$bin"
+		else
+			printf '%b\n' "${3//@PYTHON@/$python}" >"$bin"
+			chmod +x "$bin"
+		fi
+		out=$(PATH=$BATS_TEST_TMPDIR/path:$PATH BIN=$bin CASES=$2 \
+			TEMP_TIMEOUT=3 tests/runner 2>&1) || status=$?
+		[[ $status != 0 && $out == *"not ok 1 "* && $out != *$'\nok '* ]] ||
+			fail "the cases $2 passed $1:" "$out"
+		[[ $out == *"$4"* ]] ||
+			fail "the failure on $1 does not say \"$4\":" "$out"
+	}
 	while IFS='|' read -r name cases script says; do
-		bin=$BATS_TEST_TMPDIR/$name
-		printf '%b\n' "$script" >"$bin"
-		chmod +x "$bin"
-		BIN=$bin CASES=$cases TEMP_TIMEOUT=3 run tests/runner
-		[[ $status != 0 && $output == *"not ok 1 "* && $output != *$'\nok '* ]] ||
-			fail "the cases $cases passed $name:" "$output"
-		[[ $output == *"$says"* ]] ||
-			fail "the failure on $name does not say \"$says\":" "$output"
+		(row "# $name: " faulty "$name" "$cases" "$script" "$says" && rows_passed) >&3 &
+		if (($(jobs -pr | wc -l) >= 2)); then wait -n || rows_failed=1; fi
 	done <<-'EOF'
 		blocks|^prints the line and a line end|#!/bin/sh\nexec sleep 600|it blocked: still running after 3 s, and killed
 		never-writes|while its write blocks|#!/bin/sh\nexec sleep 600|never seen blocked in its write (it waited in
 		two-writes|in one write, which copies|#!/bin/sh\nprintf 2.2233e-322\nprintf '\\n'|, then b
-		nonblocking|file status flags|#!/usr/bin/env python3\nimport os\nos.set_blocking(1, False)\nos.write(1, b"2.2233e-322\\n")|its file status flags went from
+		nonblocking|file status flags|#!@PYTHON@\nimport os\nos.set_blocking(1, False)\nos.write(1, b"2.2233e-322\\n")|its file status flags went from
 		no-signals|dies of SIGPIPE|#!/bin/sh\ntrap '' PIPE XFSZ\nprintf '2.2233e-322\\n' 2>/dev/null\nexit 0
 		short-write|write cut short|#!/bin/sh\ntrap '' PIPE XFSZ\nprintf '2.2233e-322\\n' 2>/dev/null\nexit 0
 		stays|while its write blocks|#!/bin/sh\ntrap '' INT TERM HUP\nprintf '2.2233e-322\\n'
 		writes-a-file|writes no file|#!/bin/sh\n: >"$HOME/.temp_history"\nprintf '2.2233e-322\\n'|left files behind
 		terminal|to a terminal|#!/bin/sh\nif [ -t 1 ]; then printf '2.2233e-322\\r\\n'; else printf '2.2233e-322\\n'; fi
+		nonblocking-terminal|to a terminal|#!@PYTHON@\nimport os\nos.set_blocking(1, False)\nos.write(1, b"2.2233e-322\\n")|its file status flags went from
+		answers-V|ignores its arguments|#!/bin/sh\nif [ "$1" = -V ]; then echo temp 1.6.0; exit; fi\nprintf '2.2233e-322\\n'|-V: standard output
+		reads-a-pipe|never reads standard input|#!/bin/sh\nif [ -p /dev/stdin ]; then cat >/dev/null; fi\nprintf '2.2233e-322\\n'|input in the pipe left for the next reader
+		by-LANG|decimal separator is a comma|#!/bin/sh\ncase $LANG in de_*) printf '2,2233e-322\\n' ;; *) printf '2.2233e-322\\n' ;; esac|LANG=de_DE.UTF-8: standard output
+		stale-errno|sets no errno|sed:0,/^    errno = 0;$/{//d}|temp: write error: No such file or directory
+		polls|refused by a full non-blocking pipe|#!@PYTHON@\nimport os, select, sys\nline = b"2.2233e-322\\n"\ntry:\n    n = os.write(1, line)\nexcept BlockingIOError:\n    select.select([], [1], [], 2)\n    n = os.write(1, line)\nif n < len(line):\n    sys.exit("temp: write error: File too large")|on full: standard output
 	EOF
+	while (($(jobs -pr | wc -l) > 0)); do wait -n || rows_failed=1; done
+	rows_passed
 }
 
 # A filter left in BATS, or in the options, would otherwise pass for a
@@ -149,19 +177,23 @@ under() {
 }
 
 # Wine's own failure to start, seen under load, is run again once, and
-# said; the same words from a failing run twice are still a failure.  One
-# run of the suite, on two cases, shows both.
-@test "a run that Wine failed to start is run again once, and said so" {
+# said; the same words from a failing run twice are still a failure.  A
+# process that Wine leaves running, holding what it was given (bats'
+# output among it, where that is not kept from it), is ended with the
+# run, and named.  One run of the suite, on two cases, shows all three,
+# bounded, as a run that never ends is the fault.
+@test "a run that Wine failed to start is run again once, what it leaves running is ended, and both are said" {
 	local calls=$BATS_TEST_TMPDIR/calls
 	need_case "${windows_needs[@]}" "${wine_needs[@]}"
 	run -0 make build/temp.exe WINDOWS_CXXFLAGS=-O0
 	mkdir "$BATS_TEST_TMPDIR/path"
-	# Call 1 is the suite's own check that the program starts; 2 is the
-	# first case's run, and 3 its run again; 4 and 5 the second case's
-	# first run, twice.
+	# Call 1 is the suite's own check that the program starts, which leaves
+	# a process behind; 2 is the first case's run, and 3 its run again; 4
+	# and 5 the second case's first run, twice.
 	# shellcheck disable=SC2016 # the fake's own expansions
 	printf '%s\n' '#!/bin/sh' "echo x >>$(printf %q "$calls")" \
 		"case \$(wc -l <$(printf %q "$calls")) in" \
+		'1) sleep 600 & ;;' \
 		'2 | 4 | 5)' \
 		'	echo "0024:err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018" >&2' \
 		'	exit 1 ;;' 'esac' "exec $(printf %q "$(type -P wine)") \"\$@\"" \
@@ -169,9 +201,25 @@ under() {
 	chmod +x "$BATS_TEST_TMPDIR/path/wine"
 	PATH=$BATS_TEST_TMPDIR/path:$PATH BIN=build/temp.exe \
 		CASES='^(prints the line and a line end|ignores its arguments)' \
-		run ! tests/runner
+		run ! timeout -k 5 120 tests/runner
 	[[ $output == *"Wine failed in its own start-up, before temp ran; run again"*"ok 1 "* &&
 		$output == *"not ok 2 "*"the errors above are Wine's"* ]] ||
 		fail "a run that Wine failed to start was not run again once, and said:" \
 			"$output"
+	[[ $output == *"# runner: ended "*", which Wine left running: sleep 600"* ]] ||
+		fail "what Wine left running was not ended with the run, and named:" \
+			"$output"
+}
+
+# A suite that never ends is no pass either: past TEMP_SUITE_TIMEOUT it
+# ends, with all it started, and fails, naming the run.
+@test "a run of the suite past its bound is ended, with all it started, and fails, saying so" {
+	local bin=$BATS_TEST_TMPDIR/sleeps pid
+	printf '#!/bin/sh\necho $$ >%q\nexec sleep 600\n' "$BATS_TEST_TMPDIR/pid" >"$bin"
+	chmod +x "$bin"
+	BIN=$bin CASES=^prints TEMP_SUITE_TIMEOUT=5 run ! timeout -k 5 60 tests/runner
+	[[ $output == *"runner: the suite on BIN=$bin was still running after 5 s (TEMP_SUITE_TIMEOUT), and was ended with all it started"* ]] ||
+		fail "a suite past its bound did not end, saying so:" "$output"
+	pid=$(<"$BATS_TEST_TMPDIR/pid")
+	! kill -0 "$pid" 2>/dev/null || fail "the program, $pid, outlived the suite"
 }

@@ -8,10 +8,16 @@ bats_require_minimum_version 1.8.0
 # shellcheck source=tests/harness.bash
 . "$BATS_TEST_DIRNAME/harness.bash"
 
-# hidden TOOL PACKAGE STAGES WHAT: with TOOL hidden, make STAGES says that
-# WHAT is skipped for want of PACKAGE, and passes, but for STRICT=1.
+# hidden TOOL PACKAGE STAGES WHAT [FIRST...]: with TOOL hidden, make STAGES
+# says that WHAT is skipped for want of PACKAGE, and passes, but for
+# STRICT=1.  FIRST, PACKAGE=PROGRAM words, are what the part needs before
+# it looks for TOOL: where one is missing, the row is skipped by the rule.
 hidden() {
 	local tool=$1 package=$2 stages=$3 what=$4 row path out status=0
+	shift 4
+	if ! need "the row that hides $tool from $what" "$@"; then
+		return "$skipped"
+	fi
 	# Each row builds in a copy of the tree of its own.
 	row=$(mktemp -d -p "$BATS_TEST_TMPDIR")
 	cp -R "$tree" "$row/tree"
@@ -38,9 +44,10 @@ hidden() {
 }
 
 @test "a part whose tool is missing is skipped, naming its package; STRICT=1 fails" {
-	local tool package stages what
-	while IFS='|' read -r tool package stages what; do
-		row "# " hidden "$tool" "$package" "$stages" "$what" >&3
+	local tool package stages what first
+	while IFS='|' read -r tool package stages what first; do
+		# shellcheck disable=SC2086 # one package=program a word
+		row "# " hidden "$tool" "$package" "$stages" "$what" $first >&3
 	done <<-EOF
 		clang++|clang|sanitize|the clang++ sanitizer build
 		clang++|clang|matrix MATRIX_STANDARDS=c++11|the clang++ half of the matrix
@@ -54,9 +61,9 @@ hidden() {
 		x86_64-w64-mingw32-windres|binutils-mingw-w64-x86-64|check-windows|the suite on build/temp.exe
 		wine|wine|check-windows|the suite on build/win64/temp.exe
 		pyflakes3|pyflakes3|lint LINTS=pyflakes3|the pyflakes3 lint
-		qemu-aarch64|qemu-user|ports PORTS=arm64|the arm64 port
-		aarch64-linux-gnu-g++|g++-aarch64-linux-gnu|ports PORTS=arm64|the arm64 port
-		s390x-linux-gnu-g++|g++-s390x-linux-gnu|ports PORTS=s390x|the s390x port
+		qemu-aarch64|qemu-user|ports PORTS=arm64|the arm64 port|dpkg-dev=dpkg-architecture
+		aarch64-linux-gnu-g++|g++-aarch64-linux-gnu|ports PORTS=arm64|the arm64 port|dpkg-dev=dpkg-architecture
+		s390x-linux-gnu-g++|g++-s390x-linux-gnu|ports PORTS=s390x|the s390x port|dpkg-dev=dpkg-architecture
 	EOF
 	rows_passed
 }

@@ -4,9 +4,10 @@
 # compares what the program did with what it should have done.
 #
 # BIN is the program, by its absolute path, as tests/runner found it.  A
-# BIN ending in .exe is a Windows build: it runs under Wine in a private
-# prefix, and its lines end in CR LF.  EMULATOR, when set, is the command
-# that runs BIN, such as qemu-aarch64 for a build for another architecture.
+# BIN ending in .exe is a Windows build: it runs under Wine in the prefix
+# the runner made for the run, and its lines end in CR LF.  EMULATOR, when
+# set, is the command that runs BIN, such as qemu-aarch64 for a build for
+# another architecture.  TEMP_PYTHON is the interpreter the runner found.
 
 # shellcheck source=tests/need.bash
 . "$BATS_TEST_DIRNAME/need.bash"
@@ -24,13 +25,19 @@ wine_runs() {
 }
 
 read -ra emulator <<<"${EMULATOR:-}"
-# No run of the program, or of a helper, is unbounded: one that has not
-# ended in TEMP_TIMEOUT seconds (default 60, where a passing run takes a
-# few under qemu on a loaded machine) is killed, and its case says that it
-# blocked.  The fixture bounds its runs itself, as it must see how the
-# program itself ended.
-limit=${TEMP_TIMEOUT:-60}
-bounded=(timeout -k 10 "$limit")
+# No run of the program is unbounded: one that has not ended in
+# TEMP_TIMEOUT seconds (default 60, where a passing run takes a few under
+# qemu on a loaded machine) is killed, and its case says that it blocked.
+# The bound is the program's alone: a helper of the suite's that runs it
+# (the fixture, fiu-run, a shell) has a minute more, for its own start-up
+# on a busy machine, and the fixture bounds the program itself, from the
+# moment it starts it, as it must see how the program itself ended.  Each
+# bound stays in the suite's process group (--foreground), which the
+# suite's own bound ends whole (tests/runner).
+export TEMP_TIMEOUT=${TEMP_TIMEOUT:-60}
+limit=$TEMP_TIMEOUT
+bounded=(timeout --foreground -k 10 "$limit")
+helper_bound=(timeout --foreground -k 10 "$((limit + 60))")
 # The line end, and as Python shows it among bytes, for the cases; the
 # command that starts the program, and the same bounded.
 # shellcheck disable=SC2034
@@ -52,42 +59,28 @@ setup_file() {
 	# Without wine, each case skips itself; a skip here would fail the file.
 	if windows && ! wine_runs; then return; fi
 	if windows; then
-		# The prefix is made ready before any case, so that Wine's first-run
-		# messages never mix with the program's standard error, and the
-		# wineserver starts here, where it cannot hold the runner's output.
-		# It is made afresh, in a directory bats removes when the file ends:
-		# it costs about 5 seconds, and keeping its 700 MB is not worth them.
-		# Debian's wineserver makes a directory of its own in /tmp, and names
-		# it in the prefix; teardown_file removes it.  Debian 13's fails when
-		# TMPDIR is set, so none is.
-		export WINEPREFIX=$BATS_FILE_TMPDIR/wine
+		# The prefix, the runner's, is made ready before any case, so that
+		# Wine's first-run messages never mix with the program's standard
+		# error.  Debian 13's wineserver fails when TMPDIR is set, so none
+		# is.  No run of Wine's is given bats' own output (descriptor 3): a
+		# process it leaves behind would hold it, and bats wait for ever.
 		unset TMPDIR
 		# Wine's own errors are shown, not its notes of what it lacks, so
 		# that where Wine fails to start the program, the case's failure
 		# says that it was Wine.
 		export WINEDEBUG=-all,err+all WINEDLLOVERRIDES='mscoree,mshtml='
 		mkdir -p "$WINEPREFIX"
-		wineserver -p </dev/null >/dev/null 2>&1
-		wineboot -i </dev/null >/dev/null 2>&1
+		"${helper_bound[@]}" wineserver -p </dev/null >/dev/null 2>&1 3>&-
+		"${helper_bound[@]}" wineboot -i </dev/null >/dev/null 2>&1 3>&-
 	fi
 	# The shell's 126 and 127: a binary for another machine, or a missing
 	# emulator, would otherwise fail every case for the same reason.
 	local status=0
-	"${under_test[@]}" </dev/null >/dev/null 2>"$BATS_FILE_TMPDIR/err" ||
+	"${under_test[@]}" </dev/null >/dev/null 2>"$BATS_FILE_TMPDIR/err" 3>&- ||
 		status=$?
 	if ((status == 126 || status == 127)); then
 		echo "BIN=$BIN cannot run: $(<"$BATS_FILE_TMPDIR/err")" >&2
 		return 1
-	fi
-}
-
-teardown_file() {
-	if windows && wine_runs; then
-		wineserver -k
-		wineserver -w
-		local dir=
-		if [[ -f $WINEPREFIX/wineserver ]]; then dir=$(<"$WINEPREFIX/wineserver"); fi
-		if [[ $dir == wine-+([[:alnum:]]) ]]; then rm -rf "/tmp/$dir"; fi
 	fi
 }
 
@@ -160,7 +153,7 @@ differs() {
 expect() {
 	local case=$1 status=$2 out=$3 err=$4 got=0 differed=0
 	shift 4
-	"$@" >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" || got=$?
+	"$@" >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" 3>&- || got=$?
 	# Wine, under load, may fail to lay out its address space before temp
 	# starts (about once in several hundred runs): that run, and it alone,
 	# is made again, once, and the output says so.  A failure of temp's
@@ -171,7 +164,7 @@ expect() {
 		echo "# $case: Wine failed in its own start-up, before temp ran;" \
 			"run again: $(<"$BATS_TEST_TMPDIR/err")" >&3
 		got=0
-		"$@" >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" || got=$?
+		"$@" >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" 3>&- || got=$?
 	fi
 	differs "$case: standard output" "$out" "$BATS_TEST_TMPDIR/out" &&
 		differed=1
@@ -216,26 +209,17 @@ both_full() { program "$@" >/dev/full 2>/dev/full; }
 full_and_closed() { (unset LD_PRELOAD && program "$@" >/dev/full 2>&-); }
 
 # helper COMMAND [ARG...]: runs a helper of the suite's, such as fiu-run or
-# python3, which may be a shell script (pyenv's is), in the C locale, which
-# every machine has: a shell's warning about a locale this one lacks must
-# not reach the standard error a case compares.  The program under it reads
-# no locale.
+# the fixture, which may be a shell script (fiu-run is), in the C locale,
+# which every machine has: a shell's warning about a locale this one lacks
+# must not reach the standard error a case compares.  The program under it
+# reads no locale.
 helper() {
-	"${bounded[@]}" env LC_ALL=C "$@"
+	"${helper_bound[@]}" env LC_ALL=C "$@"
 }
 
-# py ARG...: the Python that python3 in PATH runs, as a helper.  Where
-# python3 is a shim, as pyenv's is, each run of it costs more than the case
-# it serves, so the first case that needs it finds the interpreter, for the
-# rest of the file, in a file written whole, as cases run side by side
-# under bats --jobs.
+# py ARG...: the Python that the runner found, as a helper.
 py() {
-	local found=$BATS_FILE_TMPDIR/python
-	if [[ ! -s $found ]]; then
-		helper python3 -c 'import sys; print(sys.executable)' \
-			>"$found.$BASHPID" && mv "$found.$BASHPID" "$found"
-	fi
-	helper "$(<"$found")" "$@"
+	helper "$TEMP_PYTHON" "$@"
 }
 
 # fixture FIXTURE [ARG...]: the program on one of tests/fixture.py's
@@ -258,9 +242,22 @@ expect_fixtures() {
 	return "$failed"
 }
 
+# endless_input: the program with a pipe that never ends on standard
+# input, as in yes | temp.
+endless_input() {
+	yes | program
+	return "${PIPESTATUS[1]}"
+}
+
 # into_pipe: the program writes into a pipe whose reader stays until it
-# ends, as in temp | sort.
+# ends, as in temp | sort.  The reader is bounded too: a process that the
+# program leaves behind, holding the pipe, would keep it waiting.
 into_pipe() {
-	program | cat
-	return "${PIPESTATUS[0]}"
+	program | "${bounded[@]}" cat
+	local status=("${PIPESTATUS[@]}")
+	if ((status[1] == 124)); then
+		echo "the pipe stayed open $limit s after temp ended:" \
+			"something it started holds it" >&2
+	fi
+	return "${status[0]}"
 }

@@ -31,16 +31,18 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 	expect_line "standard error closed" errors_closed
 }
 
+# Any option a program might answer, each alone, where a program that
+# looks at its first argument would see it.
 @test "ignores its arguments" {
-	local size=100000 long many
+	local size=100000 long many option
 	# A Windows command line holds at most 32767 characters.
 	if windows; then size=30000; fi
 	long=$(printf "%0${size}d" 0)
 	mapfile -t many < <(seq 5000)
 	expect_line "no arguments" program
-	expect_line "--help" program --help
-	expect_line "-h" program -h
-	expect_line "--version" program --version
+	for option in -{a..z} -{A..Z} -{0..9} '-?' --help --version --usage '/?'; do
+		expect_line "$option" program "$option"
+	done
 	expect_line "an empty argument" program ''
 	expect_line "bytes that are not UTF-8" program $'\xff\xfe\x80'
 	expect_line "a $size-byte argument" program "$long"
@@ -55,9 +57,15 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 
 # A Windows program takes no locale from the environment.
 # bats test_tags=posix
+# Each variable alone, as a program that took the locale from the
+# environment would read any of them.
 @test "writes a full stop even where the locale's decimal separator is a comma" {
 	need_locale
-	expect_line "LC_ALL=de_DE.UTF-8" env LC_ALL=de_DE.UTF-8 "${under_test[@]}"
+	local variable
+	for variable in LC_ALL LC_NUMERIC LANG; do
+		expect_line "$variable=de_DE.UTF-8" env -u LC_ALL -u LC_NUMERIC \
+			-u LANG "$variable=de_DE.UTF-8" "${under_test[@]}"
+	done
 }
 
 # The reason is the system's, in the words of the C locale, which every
@@ -78,15 +86,25 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 	done
 }
 
+# Input waits in a file and in a pipe, which a program that read any of it
+# would take from the next reader; and a pipe that never ends, which a
+# program that read to its end would never leave.
 @test "never reads standard input" {
 	local input=$'45\nmore input\n'
 	printf '%s' "$input" >"$BATS_TEST_TMPDIR/input"
 	{
-		expect_line "input waiting" program
+		expect_line "input waiting in a file" program
 		cat >"$BATS_TEST_TMPDIR/rest"
 	} <"$BATS_TEST_TMPDIR/input"
-	expect "input left for the next reader" 0 "$input" "" \
+	expect "input in the file left for the next reader" 0 "$input" "" \
 		cat "$BATS_TEST_TMPDIR/rest"
+	{
+		expect_line "input waiting in a pipe" program
+		cat >"$BATS_TEST_TMPDIR/rest"
+	} < <(printf '%s' "$input")
+	expect "input in the pipe left for the next reader" 0 "$input" "" \
+		cat "$BATS_TEST_TMPDIR/rest"
+	expect_line "a pipe that never ends (yes)" endless_input
 	expect_line "standard input closed" program <&-
 }
 
@@ -113,17 +131,18 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 }
 
 # A failure that sets no errno has no reason to give: ": Success" would
-# say the opposite.  A preload of the case's own fails the flush of
-# standard output, with errno 0.
+# say the opposite, and an errno left from before the write would give the
+# wrong one.  A preload of the case's own sets errno as the program starts,
+# as a library's start-up may, and fails the flush of standard output
+# without setting it.
 # bats test_tags=preload
 @test "reports a failure that sets no errno as a write error alone" {
 	need_case g++=g++
 	local shim=$BATS_TEST_TMPDIR/noerrno.so
 	printf '%s\n' '#include <errno.h>' '#include <stdio.h>' \
+		'__attribute__((constructor)) static void stale(void) { errno = ENOENT; }' \
 		'int fflush(FILE *stream) {' \
-		'	if (stream != stdout) return 0;' \
-		'	errno = 0;' \
-		'	return EOF;' \
+		'	return stream == stdout ? EOF : 0;' \
 		'}' | helper g++ -x c -shared -fPIC -o "$shim" -
 	expect "its flush failing with no errno" 1 "" "temp: write error$eol" \
 		"${bounded[@]}" env LD_PRELOAD="$shim" "$BIN"
