@@ -22,6 +22,31 @@ runner_needs=("bats=${runner_needs[0]}")
 # shellcheck disable=SC2034 # for those who source this
 wine_needs=(wine=wine wine64=/usr/lib/wine/wine64)
 
+# wine_ended PREFIX: ends what Wine still runs in the Wine prefix PREFIX,
+# by its id, each process named, for nothing of a run may outlive it: a
+# process that holds a pipe of the caller's (bats' own output among them)
+# keeps the caller waiting for ever.  Wine's own wineserver -k ends most;
+# the rest, such as a service it started, or what a stand-in for it left,
+# are found by the prefix their environment names, which only Wine's
+# commands are given (tests/temp.bash).  Debian's wineserver makes a
+# directory of its own in /tmp, and names it in the prefix.
+wine_ended() {
+	local prefix=$1 pid args dir=
+	if [[ -f $prefix/wineserver ]]; then dir=$(<"$prefix/wineserver"); fi
+	if type -P wineserver >/dev/null; then
+		timeout -k 5 30 env WINEPREFIX="$prefix" wineserver -k \
+			>/dev/null 2>&1 || true
+	fi
+	while IFS=/ read -r _ _ pid _; do
+		if ((pid == $$ || pid == BASHPID)); then continue; fi
+		args=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || continue
+		if kill -KILL "$pid" 2>/dev/null; then
+			echo "# ended $pid, which Wine left running: ${args% }"
+		fi
+	done < <(grep -lzx -- "WINEPREFIX=$prefix" /proc/[0-9]*/environ 2>/dev/null)
+	if [[ $dir =~ ^wine-[[:alnum:]]+$ ]]; then rm -rf "/tmp/$dir"; fi
+}
+
 # record KIND WHAT [PACKAGE...]: notes that WHAT, a part or a case, ran or
 # was skipped for want of the PACKAGEs.
 record() {

@@ -206,7 +206,7 @@ under() {
 		$output == *"not ok 2 "*"the errors above are Wine's"* ]] ||
 		fail "a run that Wine failed to start was not run again once, and said:" \
 			"$output"
-	[[ $output == *"# runner: ended "*", which Wine left running: sleep 600"* ]] ||
+	[[ $output == *"# ended "*", which Wine left running: sleep 600"* ]] ||
 		fail "what Wine left running was not ended with the run, and named:" \
 			"$output"
 }

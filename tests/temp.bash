@@ -25,6 +25,9 @@ wine_runs() {
 }
 
 read -ra emulator <<<"${EMULATOR:-}"
+# Wine's commands, in the runner's prefix for the run, which they alone
+# name in their environment, so that what they leave running is found.
+wine=(env "WINEPREFIX=${TEMP_WINEPREFIX:-}")
 # No run of the program is unbounded: one that has not ended in
 # TEMP_TIMEOUT seconds (default 60, where a passing run takes a few under
 # qemu on a loaded machine) is killed, and its case says that it blocked.
@@ -43,7 +46,7 @@ helper_bound=(timeout --foreground -k 10 "$((limit + 60))")
 # shellcheck disable=SC2034
 if windows; then
 	eol=$'\r\n' py_eol='\r\n'
-	launch=(wine "$BIN")
+	launch=("${wine[@]}" wine "$BIN")
 else
 	eol=$'\n' py_eol='\n'
 	launch=("${emulator[@]}" "$BIN")
@@ -69,9 +72,11 @@ setup_file() {
 		# that where Wine fails to start the program, the case's failure
 		# says that it was Wine.
 		export WINEDEBUG=-all,err+all WINEDLLOVERRIDES='mscoree,mshtml='
-		mkdir -p "$WINEPREFIX"
-		"${helper_bound[@]}" wineserver -p </dev/null >/dev/null 2>&1 3>&-
-		"${helper_bound[@]}" wineboot -i </dev/null >/dev/null 2>&1 3>&-
+		mkdir -p "$TEMP_WINEPREFIX"
+		"${helper_bound[@]}" "${wine[@]}" wineserver -p </dev/null \
+			>/dev/null 2>&1 3>&-
+		"${helper_bound[@]}" "${wine[@]}" wineboot -i </dev/null \
+			>/dev/null 2>&1 3>&-
 	fi
 	# The shell's 126 and 127: a binary for another machine, or a missing
 	# emulator, would otherwise fail every case for the same reason.
@@ -82,6 +87,10 @@ setup_file() {
 		echo "BIN=$BIN cannot run: $(<"$BATS_FILE_TMPDIR/err")" >&2
 		return 1
 	fi
+}
+
+teardown_file() {
+	if windows; then wine_ended "$TEMP_WINEPREFIX" >&3; fi
 }
 
 # Each case starts with standard input on /dev/null, whatever the runner's:
@@ -131,7 +140,7 @@ program_as() {
 	shift
 	if windows; then
 		cp "$BIN" "$name.exe"
-		"${bounded[@]}" wine "$name.exe" "$@"
+		"${bounded[@]}" "${wine[@]}" wine "$name.exe" "$@"
 	else
 		ln -sf "$BIN" "$name"
 		"${bounded[@]}" "${emulator[@]}" "$name" "$@"
