@@ -21,6 +21,10 @@ runner_needs=("bats=${runner_needs[0]}")
 # loader is this file; without it, the wine command is there but fails.
 # shellcheck disable=SC2034 # for those who source this
 wine_needs=(wine=wine wine64=/usr/lib/wine/wine64)
+# What Wine says where it failed in its own start-up, under load, before
+# the program ran (tests/temp.bash runs such a run again, once).
+# shellcheck disable=SC2034 # for those who source this
+wine_start_failed='err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data'
 
 # wine_ended PREFIX: ends what Wine still runs in the Wine prefix PREFIX,
 # by its id, each process named, for nothing of a run may outlive it: a

@@ -177,11 +177,12 @@ under() {
 }
 
 # Wine's own failure to start, seen under load, is run again once, and
-# said; the same words from a failing run twice are still a failure.  A
-# process that Wine leaves running, holding what it was given (bats'
-# output among it, where that is not kept from it), is ended with the
-# run, and named.  One run of the suite, on two cases, shows all three,
-# bounded, as a run that never ends is the fault.
+# said; the same words from a failing run twice are still a failure, and
+# a failure in other words is never run again.  A process that Wine leaves
+# running, holding what it was given (bats' output among it, where that is
+# not kept from it), is ended with the run, and named.  One run of the
+# suite, on three cases, shows all four, bounded, as a run that never ends
+# is the fault.
 @test "a run that Wine failed to start is run again once, what it leaves running is ended, and both are said" {
 	local calls=$BATS_TEST_TMPDIR/calls
 	need_case "${windows_needs[@]}" "${wine_needs[@]}"
@@ -189,23 +190,26 @@ under() {
 	mkdir "$BATS_TEST_TMPDIR/path"
 	# Call 1 is the suite's own check that the program starts, which leaves
 	# a process behind; 2 is the first case's run, and 3 its run again; 4
-	# and 5 the second case's first run, twice.
+	# the second case's first run, which fails otherwise; 5 and 6 the third
+	# case's first run, twice.
 	# shellcheck disable=SC2016 # the fake's own expansions
 	printf '%s\n' '#!/bin/sh' "echo x >>$(printf %q "$calls")" \
 		"case \$(wc -l <$(printf %q "$calls")) in" \
 		'1) sleep 600 & ;;' \
-		'2 | 4 | 5)' \
-		'	echo "0024:err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018" >&2' \
-		'	exit 1 ;;' 'esac' "exec $(printf %q "$(type -P wine)") \"\$@\"" \
+		"2 | 5 | 6) echo $(printf %q "0024:$wine_start_failed: c0000018") >&2; exit 1 ;;" \
+		'4) echo "0024:err:module:import_dll Library X.dll not found" >&2; exit 1 ;;' \
+		'esac' "exec $(printf %q "$(type -P wine)") \"\$@\"" \
 		>"$BATS_TEST_TMPDIR/path/wine"
 	chmod +x "$BATS_TEST_TMPDIR/path/wine"
 	PATH=$BATS_TEST_TMPDIR/path:$PATH BIN=build/temp.exe \
-		CASES='^(prints the line and a line end|ignores its arguments)' \
+		CASES='^(prints the line and a line end|prints the line and exits 0 with standard error|ignores its arguments)' \
 		run ! timeout -k 5 120 tests/runner
 	[[ $output == *"Wine failed in its own start-up, before temp ran; run again"*"ok 1 "* &&
-		$output == *"not ok 2 "*"the errors above are Wine's"* ]] ||
+		$output == *"not ok 3 "*"the errors above are Wine's"* ]] ||
 		fail "a run that Wine failed to start was not run again once, and said:" \
 			"$output"
+	[[ $output == *"not ok 2 "* && $output != *"standard error on /dev/full: Wine failed"* ]] ||
+		fail "a run that failed otherwise was run again:" "$output"
 	[[ $output == *"# ended "*", which Wine left running: sleep 600"* ]] ||
 		fail "what Wine left running was not ended with the run, and named:" \
 			"$output"

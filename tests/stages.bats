@@ -123,8 +123,8 @@ fails() {
 # lint, run as make lint runs it: the other tools are hidden, so that a
 # tool left out of LINTS, or a file left out of its reading, passes.
 @test "a finding of any lint tool fails the lint" {
-	local tool edit copy tools=(clang-tidy cppcheck clang-format mandoc
-		shellcheck pyflakes3)
+	local tool edit copy tools
+	read -ra tools < <(makevar LINTS)
 	while IFS='|' read -r tool edit; do
 		need_case "$tool=$tool"
 		copy=$(mktemp -d -p "$BATS_TEST_TMPDIR")

@@ -167,9 +167,8 @@ expect() {
 	# starts (about once in several hundred runs): that run, and it alone,
 	# is made again, once, and the output says so.  A failure of temp's
 	# own is never run again.
-	if windows && ((got != status)) && grep -q \
-		'err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data' \
-		"$BATS_TEST_TMPDIR/err"; then
+	if windows && ((got != status)) &&
+		grep -qF -- "$wine_start_failed" "$BATS_TEST_TMPDIR/err"; then
 		echo "# $case: Wine failed in its own start-up, before temp ran;" \
 			"run again: $(<"$BATS_TEST_TMPDIR/err")" >&3
 		got=0
