@@ -270,9 +270,20 @@ $(releasedir)/$(winname).zip: build/win64/temp.exe LICENSE README-windows.txt
 	cd build/dist-windows && TZ=UTC0 zip -q -X -D ../../$@ \
 		$(winname)/LICENSE.txt $(winname)/README.txt $(winname)/temp.exe
 
+# A release is made from a commit, so that anyone can check it out and
+# make it again: in a git work tree, one with changes to its tracked files
+# is refused, naming them.  An unpacked tarball has no git to ask.
 release:
 	@tests/need --require 'make release' python3=python3 $(windows_need) \
 		zip=zip
+	@if [ -e .git ]; then \
+		changed=$$(git status --porcelain --untracked-files=no) || exit 1; \
+		if [ -n "$$changed" ]; then \
+			echo "make release: the tracked files differ from the last" \
+				"commit; commit them first:" >&2; \
+			echo "$$changed" >&2; exit 1; \
+		fi; \
+	fi
 	@$(MAKE) --no-print-directory $(releasedir)/SHA256SUMS
 
 $(releasedir)/SHA256SUMS: $(releasedir)/$(distname).tar.gz \

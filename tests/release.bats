@@ -103,6 +103,7 @@ PY
 	local unpacked=$BATS_TEST_TMPDIR/unpacked
 	need_case git=git
 	need_case python3=python3
+	need_case "${windows_needs[@]}" zip=zip
 	unset SOURCE_DATE_EPOCH
 	GIT_COMMITTER_DATE='1700000000 +0000' commit_tree
 	run -0 make dist
@@ -117,10 +118,30 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 		fail "make dist without git did not say why it stopped:" "$output"
 	mkdir "$unpacked"
 	tar -xzf "build/release/temp-$version.tar.gz" -C "$unpacked"
-	run -0 make -C "$unpacked/temp-$version" dist
+	run -0 make -C "$unpacked/temp-$version" release WINDOWS_CXXFLAGS=-O0
 	cmp "build/release/temp-$version.tar.gz" \
 		"$unpacked/temp-$version/build/release/temp-$version.tar.gz" ||
 		fail "the unpacked tarball made another tarball"
+}
+
+# A release that matches no commit cannot be checked by anyone: in a work
+# tree whose tracked files differ from the last commit, make release stops,
+# naming them, and makes nothing; make dist still makes a trial tarball.
+@test "make release refuses a tree whose tracked files are not committed, naming them" {
+	need_case git=git python3=python3 "${windows_needs[@]}" zip=zip
+	commit_tree
+	echo "# an edit" >>temp.1
+	echo "# a file of the case's own" >untracked
+	run ! make release
+	[[ $output == *"make release: the tracked files differ from the last commit; commit them first:"*" M temp.1"* &&
+		$output != *untracked* ]] ||
+		fail "make release did not refuse the edited tree, naming temp.1 alone:" \
+			"$output"
+	[[ ! -e build/release ]] || fail "make release made" "$(find build/release)"
+	run -0 make dist
+	git add temp.1
+	run ! make release
+	[[ $output == *"M  temp.1"* ]] || fail "a staged edit was released:" "$output"
 }
 
 @test "a file added to the tree and committed is in the tarball, with no list edited" {
