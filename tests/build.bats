@@ -78,8 +78,10 @@ bats_require_minimum_version 1.8.0
 	before=$(find . | sort)
 	for target in "${targets[@]}"; do
 		if [[ $target == FORCE ]]; then continue; fi
+		# A recipe line that runs $(MAKE) runs under -n too, and skips what
+		# this machine lacks, which is no fault of a dry run's.
 		run -0 make -n "$target" BATS="$BATS_TEST_TMPDIR/bats" \
-			DESTDIR="$BATS_TEST_TMPDIR/stage"
+			DESTDIR="$BATS_TEST_TMPDIR/stage" STRICT=
 		after=$(find . | sort)
 		[[ $after == "$before" && ! -e $BATS_TEST_TMPDIR/ran &&
 			! -e $BATS_TEST_TMPDIR/stage ]] ||

@@ -10,8 +10,12 @@
 . "$BATS_TEST_DIRNAME/line.bash"
 # shellcheck source=tests/stage.bash
 . "$BATS_TEST_DIRNAME/stage.bash"
-# The parts these suites skip are make check's; those of the makes they
-# run are not.
+# The cases these suites skip are make harness's, noted in its CHECK_PARTS
+# (tests/need.bash); those of the makes and suites they run are not.  bats
+# runs each case in a process of its own, which has the file by another
+# name, so that no make or script a case starts writes to it.
+if [[ -n ${CHECK_PARTS:-} ]]; then export TEMP_HARNESS_PARTS=$CHECK_PARTS; fi
+CHECK_PARTS=${TEMP_HARNESS_PARTS:-}
 export -n CHECK_PARTS
 
 top=${BATS_TEST_DIRNAME%/*}

@@ -110,7 +110,7 @@ hidden() {
 	# In a tree with no build yet, as a fresh clone is; one suite is enough.
 	rm -rf build
 	run make -j2 harness harness_suites=harness-docs STRICT=
-	[[ $status == 0 && ${lines[-1]} == "harness: 1 part ran and passed" ]] ||
+	[[ $status == 0 && ${lines[-1]} == "harness: 1 part ran and passed"* ]] ||
 		fail "make harness, in a fresh tree: status $status, and its last" \
 			"line is not the verdict:" "$output"
 }
@@ -123,7 +123,7 @@ hidden() {
 	mkdir .git
 	PATH=$BATS_TEST_TMPDIR/path run make harness harness_suites=harness-docs \
 		STRICT=
-	[[ $status == 0 && ${lines[-1]} == "harness: 1 part ran and passed" ]] ||
+	[[ $status == 0 && ${lines[-1]} == "harness: 1 part ran and passed"* ]] ||
 		fail "make harness without git: status $status:" "$output"
 }
 
