@@ -8,25 +8,29 @@ bats_require_minimum_version 1.8.0
 # shellcheck source=tests/harness.bash
 . "$BATS_TEST_DIRNAME/harness.bash"
 
-@test "the README, NEWS and the packaging name the Makefile's version, and the manual page NEWS's date" {
+# The version's one home is the Makefile's VERSION.  NEWS's first release
+# (below what has landed since, "temp (unreleased)", if any) and the
+# package's changelog name it, and the manual page bears its date; the
+# README names none, for it would say an old one between releases.
+@test "NEWS and the packaging name the Makefile's version, the manual page NEWS's date, and the README none" {
 	local named dated
 	[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] ||
 		fail "the Makefile's VERSION is '$version'"
-	# Once, in its last line: the rest of it says VERSION.
 	named=$(grep -Eo 'temp[- ][0-9]+\.[0-9]+\.[0-9]+' README.md | paste -sd' ')
-	[[ $named == "temp $version" && $(tail -n 1 README.md) == "This is temp $version." ]] ||
-		fail "the README names '$named', not temp $version once, in its last line"
+	[[ -z $named ]] || fail "the README names a version: $named"
 	named=$(sed -n '1s/^temp (\(.*\)-[0-9]*) .*/\1/p' packaging/debian/changelog)
 	[[ $named == "$version" ]] ||
 		fail "packaging/debian/changelog's first entry is for $named, not $version"
-	named=$(sed 1q NEWS)
+	named=$(sed -n '/^temp /{/^temp (unreleased)$/d;p;q}' NEWS)
+	[[ $(sed 1q NEWS) == "temp (unreleased)" || $(sed 1q NEWS) == "$named" ]] ||
+		fail "NEWS begins '$(sed 1q NEWS)', neither its latest release nor 'temp (unreleased)'"
 	[[ $named == "temp $version "* ]] ||
-		fail "NEWS begins '$named', not with temp $version"
+		fail "NEWS's latest release is '$named', not temp $version"
 	# NEWS dates the version as (YYYY-MM-DD); the manual page as mdoc does.
 	dated=$(LC_ALL=C date -u -d "$(sed -n 's/^\.Dd //p' temp.1)" +%F) ||
 		fail "the manual page's date is no date"
 	[[ $named == "temp $version ($dated)" ]] ||
-		fail "NEWS begins '$named', and the manual page is dated $dated"
+		fail "NEWS's latest release is '$named', and the manual page is dated $dated"
 }
 
 # listed: the list on standard input, "a, b and c" or "a b c", one word a
