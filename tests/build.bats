@@ -128,6 +128,10 @@ sys.exit(("FileVersion\0\0" + "9.8.7\0").encode("utf-16-le")
 		WINDOWS_CXXFLAGS=-O0
 	[[ $output == *"'$dir/$windows_cxx' -O0 "* && $output == *"ok 1 "* ]] ||
 		fail "make check-windows did not build with $dir/$windows_cxx:" "$output"
+	# Each of the two programs, the host's and the release's, is tested.
+	[[ $output == *"# testing $tree/build/temp.exe"* &&
+		$output == *"# testing $tree/build/win64/temp.exe"* ]] ||
+		fail "make check-windows did not test both Windows programs:" "$output"
 }
 
 @test "install, installcheck and uninstall, staged, into a prefix with a space" {

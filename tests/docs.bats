@@ -100,7 +100,7 @@ same() {
 			fail "dpkg-architecture knows no architecture $arch"
 		grep -qx "$(cross_package "$triplet-g++")" tests/packages ||
 			fail "tests/packages lacks the cross compiler of $arch"
-	done < <(sed '/^#/d; /^$/d' tests/ports.list)
+	done < <(tests/ports --list)
 	grep -qx qemu-user tests/packages || fail "tests/packages lacks qemu-user"
 	want=$(printf '%s\n' "${passes[@]}" | sort)
 	same "the README's list of the architectures that build" "$want" \
@@ -114,6 +114,12 @@ same() {
 		"$(flat README.md | sed -n 's/.*The big-endian ones, \([^.]*\), stop at.*/\1/p' | listed)"
 	same "the package's Architecture" "$want" \
 		"$(sed -n 's/^Architecture: //p' packaging/debian/control | listed)"
+	# make check runs every port the list names, however its fields are
+	# spaced.
+	sed -i 's/^arm64 */arm64\t/' tests/ports.list
+	same "the Makefile's PORTS" \
+		"$(awk '!/^#/ && NF { print $1 }' tests/ports.list | sort)" \
+		"$(build-aux/makevar PORTS | listed)"
 }
 
 @test "every list of the behaviour suite's packages is what its cases need" {
