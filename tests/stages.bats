@@ -9,12 +9,18 @@ bats_require_minimum_version 1.8.0
 . "$BATS_TEST_DIRNAME/harness.bash"
 
 # fails STAGE [VARIABLE=VALUE...]: make STAGE, in the faulty copy, fails.
-# One case of the suite is enough to show it.
+# One case of the suite is enough to show it.  With SAYS set, an extended
+# regular expression, a line of its output must match it: the stage failed
+# for the fault, not for another reason.
 fails() {
 	local out status=0
 	out=$(CASES=^prints make "$@" STRICT= 2>&1) || status=$?
 	if ((status == 0)); then
 		fail "make $* passed on a faulty tree:" "$out"
+		return
+	fi
+	if [[ -n ${SAYS:-} ]] && ! grep -qE -- "$SAYS" <<<"$out"; then
+		fail "make $* failed, but not saying /$SAYS/:" "$out"
 		return
 	fi
 	echo "make $*: failed, as it must"
@@ -28,25 +34,31 @@ fails() {
 		g++-aarch64-linux-gnu=aarch64-linux-gnu-g++
 	sed -i 's/std::int32_t const i = 45;/std::int32_t const i = 46;/' temp
 	path_without "$BATS_TEST_TMPDIR/path" clang++
-	row "# " fails test >&3
-	row "# " fails valgrind >&3
-	PATH=$BATS_TEST_TMPDIR/path row "# " fails sanitize >&3
-	PATH=$BATS_TEST_TMPDIR/path row "# " fails matrix MATRIX_STANDARDS=c++11 >&3
-	row "# " fails ports PORTS=arm64 >&3
-	rows_passed
+	# Not by row, which the stages share, and which a broken row would
+	# blind: each is judged here, and every one runs.
+	local failed=0
+	fails test >&3 || failed=1
+	fails valgrind >&3 || failed=1
+	PATH=$BATS_TEST_TMPDIR/path fails sanitize >&3 || failed=1
+	PATH=$BATS_TEST_TMPDIR/path fails matrix MATRIX_STANDARDS=c++11 >&3 ||
+		failed=1
+	fails ports PORTS=arm64 >&3 || failed=1
+	((failed == 0))
 }
 
 # Each stage finds what it exists for, in a program that still prints the
 # line: valgrind a read past a heap block and a leak; each compiler's
 # sanitizer row the same read, and a signed overflow; the matrix a row
 # whose hardening did not take.
+# Each fails its stage saying what it found, not for another reason.
 @test "a stage finds what it exists for: a memory error, a leak, an undefined operation, lost hardening" {
-	local fault stage hide copy edit
+	local fault stage hide says copy edit
 	need_case valgrind=valgrind clang=clang++
-	while IFS='|' read -r fault stage hide; do
+	while IFS='|' read -r fault stage hide says; do
 		case $fault in
 		read) edit='int *volatile p = new int[1]; int volatile x = p[1]; static_cast<void>(x); delete[] p;' ;;
 		leak) edit='int *volatile leaked = new int(1); static_cast<void>(leaked);' ;;
+		reachable) edit='static int *volatile kept = new int(1); static_cast<void>(kept);' ;;
 		overflow) edit='int volatile big = std::numeric_limits<int>::max(); int volatile sum = big + 1; static_cast<void>(sum);' ;;
 		esac
 		copy=$BATS_TEST_TMPDIR/$fault-$stage-$hide
@@ -54,22 +66,23 @@ fails() {
 		sed -i "s/^    std::int32_t const i = 45;$/    $edit\n&/" "$copy/temp"
 		! cmp -s temp "$copy/temp" || fail "no place for the fault in temp"
 		path_without "$copy.path" "$hide"
-		(cd "$copy" && PATH=$copy.path fails "$stage") ||
-			fail "make $stage passed on a program with the fault $fault," \
-				"without $hide"
+		(cd "$copy" && PATH=$copy.path SAYS=$says fails "$stage") ||
+			fail "make $stage did not find the fault $fault, without $hide"
 	done <<-EOF
-		read|valgrind|-
-		leak|valgrind|-
-		read|sanitize|clang++
-		overflow|sanitize|clang++
-		read|sanitize|g++
-		overflow|sanitize|g++
+		read|valgrind|-|Invalid read of size 4
+		leak|valgrind|-|definitely lost
+		reachable|valgrind|-|still reachable
+		read|sanitize|clang++|heap-buffer-overflow
+		overflow|sanitize|clang++|signed integer overflow
+		read|sanitize|g++|heap-buffer-overflow
+		overflow|sanitize|g++|signed integer overflow
 	EOF
 	sed -i 's/ -fstack-protector-strong"$/"/' tests/matrix
 	! cmp -s tests/matrix "$top/tests/matrix" ||
 		fail "no hardening found in tests/matrix"
 	path_without "$BATS_TEST_TMPDIR/path" clang++
-	PATH=$BATS_TEST_TMPDIR/path fails matrix MATRIX_STANDARDS=c++11
+	PATH=$BATS_TEST_TMPDIR/path SAYS='has no stack protector' \
+		fails matrix MATRIX_STANDARDS=c++11
 }
 
 # The Windows programs the stage tests are those make builds, which the zip
@@ -123,16 +136,23 @@ fails() {
 # lint, run as make lint runs it: the other tools are hidden, so that a
 # tool left out of LINTS, or a file left out of its reading, passes.
 @test "a finding of any lint tool fails the lint" {
-	local tool edit copy tools
+	local tool edit copy tools file
 	read -ra tools < <(makevar LINTS)
 	while IFS='|' read -r tool edit; do
 		need_case "$tool=$tool"
 		copy=$(mktemp -d -p "$BATS_TEST_TMPDIR")
 		cp -R "$tree" "$copy/tree"
+		# CI's scripts are the repository's, not the release's.
+		if [[ $edit == *" .ci/"* ]]; then
+			if [[ ! -d $top/.ci ]]; then continue; fi
+			cp -R "$top/.ci" "$copy/tree"
+		fi
 		path_without "$copy/path" "${tools[@]/#$tool}"
-		(cd "$copy/tree" && eval "$edit" && ! cmp -s "$copy/tree/${edit##* }" \
-			"$tree/${edit##* }" && PATH=$copy/path fails lint) ||
-			fail "a finding of $tool (${edit##* }) did not fail make lint"
+		file=${edit##* }
+		(cd "$copy/tree" && eval "$edit" && ! cmp -s "$copy/tree/$file" \
+			"$tree/$file" && PATH=$copy/path \
+			SAYS="(^|[ /])$file:[0-9]+|^In $file line [0-9]+" fails lint) ||
+			fail "a finding of $tool ($file) did not fail make lint, naming it"
 	done <<-'EOF'
 		clang-tidy|sed -i 's/^int main()$/int unused_global = 0;\n&/' temp
 		cppcheck|sed -i 's/^int main()$/static void unused() {}\n&/' temp
@@ -141,6 +161,7 @@ fails() {
 		shellcheck|sed -i 's/^set -eu$/&\necho $1/' build-aux/distfiles
 		shellcheck|sed -i 's/^\t\[\[ \$(stat -c %a "\$stage\/opt/\t[ $(stat -c %a "$stage\/opt/' tests/build.bats
 		shellcheck|sed -i 's/^record() {$/&\n\techo $1/' tests/need.bash
+		shellcheck|sed -i 's/^set -euo pipefail$/&\necho $1/' .ci/check
 		pyflakes3|sed -i 's/^import fcntl$/&\nimport glob/' tests/fixture.py
 		pyflakes3|sed -i 's/^names = set()$/&\nnames.add(undefined)/' build-aux/tarball
 	EOF
@@ -189,11 +210,11 @@ fails() {
 	# As the skip rule notes them, a part that ran, one skipped, and one
 	# that ran and then was said skipped too.
 	CHECK_PARTS=$parts/rule tests/need 'the behaviour suite' sh=sh
-	STRICT= CHECK_PARTS=$parts/rule tests/need 'the b part' b=no-such-b-tool
+	STRICT='' CHECK_PARTS=$parts/rule tests/need 'the b part' b=no-such-b-tool
 	run -0 tests/verdict check "$parts/rule"
 	[[ $output == "check: 1 part ran and passed, 1 skipped; install the Debian package b to run them" ]] ||
 		fail "the verdict miscounted the skip rule's notes:" "$output"
-	STRICT= CHECK_PARTS=$parts/rule tests/need 'the behaviour suite' b=no-such-b-tool ||
+	STRICT='' CHECK_PARTS=$parts/rule tests/need 'the behaviour suite' b=no-such-b-tool ||
 		true
 	run ! tests/verdict check "$parts/rule"
 	[[ $output == "check: rule noted the behaviour suite as both ran and skipped" ]] ||
