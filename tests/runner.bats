@@ -95,7 +95,7 @@ under() {
 # TEMP_TIMEOUT=3, and a python3 first in PATH that takes 3 s to start, as
 # a version manager's shim may on a busy machine: the bound is the
 # program's, and no tool of the suite's counts against it.  The rows run
-# two at a time, as their waits are the program's bound.
+# four at a time, as most of their time is those waits.
 @test "each case fails a program with the fault it guards, and a blocked run is cut short" {
 	local name cases script says python
 	need_case python3=python3
@@ -124,7 +124,7 @@ under() {
 	}
 	while IFS='|' read -r name cases script says; do
 		(row "# $name: " faulty "$name" "$cases" "$script" "$says" && rows_passed) >&3 &
-		if (($(jobs -pr | wc -l) >= 2)); then wait -n || rows_failed=1; fi
+		if (($(jobs -pr | wc -l) >= 4)); then wait -n || rows_failed=1; fi
 	done <<-'EOF'
 		blocks|^prints the line and a line end|#!/bin/sh\nexec sleep 600|it blocked: still running after 3 s, and killed
 		never-writes|while its write blocks|#!/bin/sh\nexec sleep 600|never seen blocked in its write (it waited in
@@ -134,6 +134,16 @@ under() {
 		short-write|write cut short|#!/bin/sh\ntrap '' PIPE XFSZ\nprintf '2.2233e-322\\n' 2>/dev/null\nexit 0
 		stays|while its write blocks|#!/bin/sh\ntrap '' INT TERM HUP\nprintf '2.2233e-322\\n'
 		writes-a-file|writes no file|#!/bin/sh\n: >"$HOME/.temp_history"\nprintf '2.2233e-322\\n'|left files behind
+		writes-here|writes no file|#!/bin/sh\n: >temp.out\nprintf '2.2233e-322\\n'|left files behind
+		writes-a-temporary|writes no file|#!/bin/sh\n: >"$TMPDIR/temp.tmp"\nprintf '2.2233e-322\\n'|left files behind
+		needs-standard-error|standard error closed or failing|#!/bin/sh\nprintf '2.2233e-322\\n'\nif ! printf '' >&2; then exit 1; fi|standard error closed: exit status
+		needs-HOME|empty environment|#!/bin/sh\nif [ -z "$HOME" ]; then exit 3; fi\nprintf '2.2233e-322\\n'|env -i: exit status
+		ignores-failures|reports a failed write on standard error|#!/bin/sh\nprintf '2.2233e-322\\n' 2>/dev/null\nexit 0|output on /dev/full: exit status
+		ignores-broken-pipes|exits 1 when the signal is ignored|#!/bin/sh\nprintf '2.2233e-322\\n' 2>/dev/null\nexit 0|on gone ignored
+		by-its-name|names itself temp|#!/bin/sh\nif ! printf '2.2233e-322\\n' 2>/dev/null; then echo "${0##*/}: write error: No space left on device" >&2; exit 1; fi|started as other: standard error
+		fails-on-a-pipe|into a pipe that stays open|#!/bin/sh\nif [ -p /dev/stdout ]; then exit 1; fi\nprintf '2.2233e-322\\n'|a pipe: exit status
+		ignores-close|failed close of its output|sed:s/close(STDOUT_FILENO) != 0 && !failed/close(STDOUT_FILENO) != 0 \&\& false/|close fails with 5, output on a file: exit status
+		translates|in the C locale's words|sed:s/^    std::int32_t const i = 45;$/    static_cast<void>(std::setlocale(LC_ALL, ""));\n&/;s/^#include <array>$/&\n#include <clocale>/|LC_ALL=de_DE.UTF-8: standard error
 		terminal|to a terminal|#!/bin/sh\nif [ -t 1 ]; then printf '2.2233e-322\\r\\n'; else printf '2.2233e-322\\n'; fi
 		nonblocking-terminal|to a terminal|#!@PYTHON@\nimport os\nos.set_blocking(1, False)\nos.write(1, b"2.2233e-322\\n")|its file status flags went from
 		answers-V|ignores its arguments|#!/bin/sh\nif [ "$1" = -V ]; then echo temp 1.6.0; exit; fi\nprintf '2.2233e-322\\n'|-V: standard output

@@ -31,18 +31,23 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 	expect_line "standard error closed" errors_closed
 }
 
-# Any option a program might answer, each alone, where a program that
-# looks at its first argument would see it.
+# The options a program is most likely to answer, each alone, where a
+# program that looks at its first argument sees it; and every letter and
+# digit as an option, apart and together, as getopt would read them.
 @test "ignores its arguments" {
-	local size=100000 long many option
+	local size=100000 long many option letters
 	# A Windows command line holds at most 32767 characters.
 	if windows; then size=30000; fi
 	long=$(printf "%0${size}d" 0)
 	mapfile -t many < <(seq 5000)
+	letters=({a..z} {A..Z} {0..9})
 	expect_line "no arguments" program
-	for option in -{a..z} -{A..Z} -{0..9} '-?' --help --version --usage '/?'; do
+	for option in -V -v -h -H '-?' --help --version --usage -help -version '/?'; do
 		expect_line "$option" program "$option"
 	done
+	expect_line "every letter and digit, apart" program "${letters[@]/#/-}"
+	option=$(printf %s "${letters[@]}")
+	expect_line "every letter and digit, together" program "-$option"
 	expect_line "an empty argument" program ''
 	expect_line "bytes that are not UTF-8" program $'\xff\xfe\x80'
 	expect_line "a $size-byte argument" program "$long"
