@@ -157,14 +157,17 @@ under() {
 }
 
 # A filter left in BATS, or in the options, would otherwise pass for a
-# whole run, as would a suite that lost its cases.  The runner runs here on
-# a small suite of the case's own, in place of the behaviour suite, so
-# that no name of the behaviour suite's is relied on.
+# whole run, as would a suite that lost its cases, or a CASES that matches
+# only cases that cannot apply.  The runner runs here on a small suite of
+# the case's own, in place of the behaviour suite, so that no name of the
+# behaviour suite's is relied on; its tag is a comment away from its case,
+# as bats allows.
 @test "the runner fails a run of fewer cases than apply, or of none" {
 	local options
 	run -0 make build/temp CXXFLAGS=-O0
 	printf '%s\n' '@test "prints one" { :; }' '@test "prints two" { :; }' \
-		'# bats test_tags=windows' '@test "prints for Windows" { :; }' \
+		'# bats test_tags=windows' '# Windows alone' \
+		'@test "prints for Windows" { :; }' \
 		'@test "does another thing" { :; }' >tests/temp.bats
 	while IFS='|' read -r options; do
 		# shellcheck disable=SC2086 # the options are words
@@ -179,9 +182,14 @@ under() {
 	run ! tests/runner --filter=^prints
 	[[ $output == *"runner: --filter=^prints in BATS=bats or the options would run fewer"* ]] ||
 		fail "tests/runner --filter=^prints:" "$output"
-	CASES="no such case" run ! tests/runner
-	[[ $output == *"runner: no case of tests/temp.bats applies to BIN="*" and matches CASES=no such case"* ]] ||
-		fail "with no case to run:" "$output"
+	for CASES in "no such case" "for Windows"; do
+		CASES=$CASES run ! tests/runner
+		[[ $output == *"runner: no case of tests/temp.bats applies to BIN="*" and matches CASES=$CASES"* ]] ||
+			fail "with no case to run, CASES=$CASES:" "$output"
+	done
+	run -0 tests/runner --left-out
+	[[ $output == 'left out: "prints for Windows": the Windows build only' ]] ||
+		fail "--left-out did not name the case it leaves out:" "$output"
 	CASES=^prints run -0 tests/runner
 	[[ $output == *"1..2"* ]] || fail "CASES=^prints did not run its 2 cases:" "$output"
 }

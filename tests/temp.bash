@@ -54,6 +54,8 @@ fi
 under_test=("${bounded[@]}" "${launch[@]}")
 
 setup_file() {
+	# tests/runner --left-out has bats list the cases it leaves out.
+	if [[ -n ${TEMP_LISTED:-} ]]; then return; fi
 	if [[ $BIN != /* ]]; then
 		echo "BIN=$BIN: run the suite with tests/runner" >&2
 		return 1
@@ -104,6 +106,7 @@ teardown_file() {
 # the caller's home, and a case can see it.  Under Wine TMPDIR stays unset
 # (setup_file).
 setup() {
+	if [[ -n ${TEMP_LISTED:-} ]]; then skip listed; fi
 	exec </dev/null
 	mkdir "$BATS_TEST_TMPDIR/cwd" "$BATS_TEST_TMPDIR/home" \
 		"$BATS_TEST_TMPDIR/tmp"
