@@ -41,6 +41,14 @@ bats_require_minimum_version 1.8.0
 	done
 	edited "$header"
 	target=build/temp built "for a newer header"
+	# Every other compile writes its depfile too, beside its target, where
+	# the Makefile reads them (build/*.d build/*/*.d).
+	for target in build/temp.exe build/win64/temp.exe build/bench/temp \
+		build/bench/temp-static build/bench/temp-unchecked; do
+		run -0 make -n -B "$target"
+		grep -qE -- "-MD -MP -MF $target\.d .*-o $target\$" <<<"$output" ||
+			fail "make $target writes no depfile $target.d:" "$output"
+	done
 	# New flags alone are no reason: they take make clean, as the README says.
 	run -0 make build/temp CXX="$cxx" CXXFLAGS=-O2
 	[[ $output != *"-o "* ]] || fail "make rebuilt build/temp for new flags:" "$output"

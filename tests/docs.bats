@@ -87,6 +87,17 @@ same() {
 		"$(makevar check_stages | tr ' ' '\n')" "$stages"
 }
 
+# HACKING's "C++11 to C++23": each standard between, none left out.
+@test "the matrix builds every standard HACKING names" {
+	local standards
+	standards=$(makevar MATRIX_STANDARDS)
+	grep -q '^| `matrix` | g++ and clang++, C++11 to C++23,' HACKING.md ||
+		fail "HACKING's matrix row no longer says C++11 to C++23"
+	[[ $standards == "c++11 c++14 c++17 c++20 c++2b" ||
+		$standards == "c++11 c++14 c++17 c++20 c++23" ]] ||
+		fail "the matrix builds $standards, not C++11 to C++23"
+}
+
 @test "every list of the architectures is tests/ports.list" {
 	local arch how passes=(amd64) built=() stops=() triplet want
 	need_case dpkg-dev=dpkg-architecture

@@ -187,6 +187,19 @@ fails() {
 		s/^for tool in "\$@"; do$/for tool in "${@:2}"; do/|lint was asked to run the shellcheck lint, which neither ran nor was skipped
 		s/"\$what" "\$\*" >>"\$CHECK_PARTS"/"$what" "$*" >"$CHECK_PARTS"/|noted no part it was asked to run
 	EOF
+	# Each port notes its parts in a file of its goal's own, which the
+	# verdict reads too: a big-endian port that notes nothing fails it.
+	need_case g++-s390x-linux-gnu=s390x-linux-gnu-g++
+	copy=$(mktemp -d -p "$BATS_TEST_TMPDIR")
+	cp -R "$tree" "$copy/tree"
+	cd "$copy/tree"
+	# shellcheck disable=SC2016 # the script's own expansions
+	sed -i '0,/need "the $arch port" "$package=$cxx" || continue$/s//true/' \
+		tests/ports
+	! cmp -s tests/ports "$tree/tests/ports" || fail "no port's need in tests/ports"
+	CASES=^prints run ! make check check_stages='test ports' PORTS=s390x STRICT=
+	[[ $output == *"port-s390x was asked to run the s390x port, which neither ran nor was skipped"* ]] ||
+		fail "make check passed with a port that noted nothing:" "$output"
 }
 
 @test "the verdict counts what ran, was skipped or is absent, and fails when a stage noted nothing or nothing was tested" {
