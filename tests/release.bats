@@ -93,6 +93,11 @@ PY
 			fail "$file differs when made elsewhere"
 	done
 	[[ ! -e ran ]] || fail "a recipe ran the shell code in the tree's path"
+	# BUILDINFO names the Debian release and the tools that made them, as
+	# they name themselves.
+	run -0 cat build/release/BUILDINFO
+	[[ $output == "made on $(. /etc/os-release && echo "$PRETTY_NAME"), with"$'\n'"$(python3 --version)"$'\n'"$(gzip --version | sed 1q)"$'\n'"$("$windows_cxx" --version | sed 1q)"$'\n'"$(zip -v | sed -n 2p)" ]] ||
+		fail "BUILDINFO does not say what made the release:" "$output"
 	cd build/release
 	run -0 sha256sum -c SHA256SUMS
 	[[ $output == "temp-$version.tar.gz: OK"$'\n'"temp-$version-win64.zip: OK" ]] ||
