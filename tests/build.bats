@@ -234,3 +234,14 @@ sys.exit(("FileVersion\0\0" + "9.8.7\0").encode("utf-16-le")
 		hyperfine|hyperfine|bench|make bench
 	EOF
 }
+
+# The bench's program less its write check is made from the source by its
+# statements, not their layout: reindented, it is made still, and is the
+# program with no check.
+@test "the bench's program less its write check is made from a source however indented" {
+	sed -i 's/^    /\t/' temp
+	run -0 make build/bench/temp-unchecked CXXFLAGS=-O0
+	prints_line build/bench/temp-unchecked build/bench/temp-unchecked
+	run -0 bash -c 'build/bench/temp-unchecked >/dev/full'
+	[[ -z $output ]] || fail "the unchecked program still checks its write:" "$output"
+}
