@@ -133,37 +133,37 @@ fails() {
 }
 
 # Each lint tool, given a finding in each kind of file it reads, fails the
-# lint, run as make lint runs it: the other tools are hidden, so that a
-# tool left out of LINTS, or a file left out of its reading, passes.
+# lint, run as make lint runs it, naming the file: the other tools are
+# hidden, so that a tool left out of LINTS, or a file left out of its
+# reading, passes.  Each finding is a line added at the end of the file.
 @test "a finding of any lint tool fails the lint" {
-	local tool edit copy tools file
+	local tool file line copy tools
 	read -ra tools < <(makevar LINTS)
-	while IFS='|' read -r tool edit; do
+	while IFS='|' read -r tool file line; do
 		need_case "$tool=$tool"
 		copy=$(mktemp -d -p "$BATS_TEST_TMPDIR")
 		cp -R "$tree" "$copy/tree"
 		# CI's scripts are the repository's, not the release's.
-		if [[ $edit == *" .ci/"* ]]; then
+		if [[ $file == .ci/* ]]; then
 			if [[ ! -d $top/.ci ]]; then continue; fi
 			cp -R "$top/.ci" "$copy/tree"
 		fi
+		printf '%s\n' "$line" >>"$copy/tree/$file"
 		path_without "$copy/path" "${tools[@]/#$tool}"
-		file=${edit##* }
-		(cd "$copy/tree" && eval "$edit" && ! cmp -s "$copy/tree/$file" \
-			"$tree/$file" && PATH=$copy/path \
+		(cd "$copy/tree" && PATH=$copy/path \
 			SAYS="(^|[ /])$file:[0-9]+|^In $file line [0-9]+" fails lint) ||
 			fail "a finding of $tool ($file) did not fail make lint, naming it"
 	done <<-'EOF'
-		clang-tidy|sed -i 's/^int main()$/int unused_global = 0;\n&/' temp
-		cppcheck|sed -i 's/^int main()$/static void unused() {}\n&/' temp
-		clang-format|sed -i 's/^    std::int32_t const i = 45;$/std::int32_t const i = 45;/' temp
-		mandoc|sed -i 's/^\.Sh EXAMPLES$/&\n.Pp/' temp.1
-		shellcheck|sed -i 's/^set -eu$/&\necho $1/' build-aux/distfiles
-		shellcheck|sed -i 's/^\t\[\[ \$(stat -c %a "\$stage\/opt/\t[ $(stat -c %a "$stage\/opt/' tests/build.bats
-		shellcheck|sed -i 's/^record() {$/&\n\techo $1/' tests/need.bash
-		shellcheck|sed -i 's/^set -euo pipefail$/&\necho $1/' .ci/check
-		pyflakes3|sed -i 's/^import fcntl$/&\nimport glob/' tests/fixture.py
-		pyflakes3|sed -i 's/^names = set()$/&\nnames.add(undefined)/' build-aux/tarball
+		clang-tidy|temp|int unused_global = 0;
+		cppcheck|temp|static void unused() {}
+		clang-format|temp|static int const  spaced = 0;
+		mandoc|temp.1|.Pp
+		shellcheck|build-aux/distfiles|echo $1
+		shellcheck|tests/build.bats|echo $1
+		shellcheck|tests/need.bash|echo $1
+		shellcheck|.ci/check|echo $1
+		pyflakes3|tests/fixture.py|import glob
+		pyflakes3|build-aux/tarball|print(undefined)
 	EOF
 }
 
