@@ -129,6 +129,7 @@ under() {
 		blocks|^prints the line and a line end|#!/bin/sh\nexec sleep 600|it blocked: still running after 3 s, and killed
 		never-writes|while its write blocks|#!/bin/sh\nexec sleep 600|never seen blocked in its write (it waited in
 		two-writes|in one write, which copies|#!/bin/sh\nprintf 2.2233e-322\nprintf '\\n'|, then b
+		two-writes-under-stdbuf|under stdbuf|#!/bin/sh\nprintf 2.2233e-322\nprintf '\\n'|stdbuf -oL, on seqpacket: standard output
 		nonblocking|file status flags|#!@PYTHON@\nimport os\nos.set_blocking(1, False)\nos.write(1, b"2.2233e-322\\n")|its file status flags went from
 		no-signals|dies of SIGPIPE|#!/bin/sh\ntrap '' PIPE XFSZ\nprintf '2.2233e-322\\n' 2>/dev/null\nexit 0
 		short-write|write cut short|#!/bin/sh\ntrap '' PIPE XFSZ\nprintf '2.2233e-322\\n' 2>/dev/null\nexit 0
