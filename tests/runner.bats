@@ -173,7 +173,7 @@ under() {
 	while IFS='|' read -r options; do
 		# shellcheck disable=SC2086 # the options are words
 		BATS="bats $options" run ! tests/runner
-		[[ $output == *"runner: ${options%% *} in BATS=bats $options or the options would run fewer of the "*" cases that apply to BIN="* ]] ||
+		[[ $output == *"runner: ${options%% *} in BATS=bats $options or the options would run fewer than all the cases that apply to BIN="* ]] ||
 			fail "BATS=\"bats $options\":" "$output"
 	done <<-EOF
 		-f ^prints
