@@ -31,8 +31,8 @@ BIN ?= build/temp
 
 # The ports the ports stage runs, by Debian's names for their
 # architectures (PORTS='arm64 s390x'); by default, every one that
-# tests/ports.list names, as tests/ports reads it.
-PORTS = $(shell tests/ports --list | cut -d' ' -f1)
+# tests/ports.list names, as tests/ports reads it, once.
+PORTS := $(shell tests/ports --list | cut -d' ' -f1)
 # The standards the matrix builds under, and the lint's tools.
 MATRIX_STANDARDS = c++11 c++14 c++17 c++20 c++2b
 LINTS = clang-tidy cppcheck clang-format mandoc shellcheck pyflakes3
