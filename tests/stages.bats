@@ -9,20 +9,22 @@ bats_require_minimum_version 1.8.0
 . "$BATS_TEST_DIRNAME/harness.bash"
 
 # fails STAGE [VARIABLE=VALUE...]: make STAGE, in the faulty copy, fails.
-# One case of the suite is enough to show it.  With SAYS set, an extended
-# regular expression, a line of its output must match it: the stage failed
-# for the fault, not for another reason.
+# One case of the suite is enough to show it.  With SAYS set, extended
+# regular expressions a line each, each must match a line of its output:
+# the stage failed for each fault, not for another reason.
 fails() {
-	local out status=0
+	local out status=0 says
 	out=$(CASES=^prints make "$@" STRICT= 2>&1) || status=$?
 	if ((status == 0)); then
 		fail "make $* passed on a faulty tree:" "$out"
 		return
 	fi
-	if [[ -n ${SAYS:-} ]] && ! grep -qE -- "$SAYS" <<<"$out"; then
-		fail "make $* failed, but not saying /$SAYS/:" "$out"
-		return
-	fi
+	while IFS= read -r says; do
+		if [[ -n $says ]] && ! grep -qE -- "$says" <<<"$out"; then
+			fail "make $* failed, but not saying /$says/:" "$out"
+			return
+		fi
+	done <<<"${SAYS:-}"
 	echo "make $*: failed, as it must"
 }
 
@@ -133,26 +135,30 @@ fails() {
 }
 
 # Each lint tool, given a finding in each kind of file it reads, fails the
-# lint, run as make lint runs it, naming the file: the other tools are
+# lint, run as make lint runs it, naming each file: the other tools are
 # hidden, so that a tool left out of LINTS, or a file left out of its
-# reading, passes.  Each finding is a line added at the end of the file.
+# reading, passes.  Each finding is a line added at the end of the file;
+# a tool's findings are all in one copy of the tree, as one run of a tool
+# names every file it finds in.
 @test "a finding of any lint tool fails the lint" {
-	local tool file line copy tools
+	local tool file line copy tools order=()
+	local -A says=()
 	read -ra tools < <(makevar LINTS)
 	while IFS='|' read -r tool file line; do
 		need_case "$tool=$tool"
-		copy=$(mktemp -d -p "$BATS_TEST_TMPDIR")
-		cp -R "$tree" "$copy/tree"
+		copy=$BATS_TEST_TMPDIR/$tool
+		if [[ -z ${says[$tool]:-} ]]; then
+			order+=("$tool")
+			mkdir "$copy"
+			cp -R "$tree" "$copy/tree"
+		fi
 		# CI's scripts are the repository's, not the release's.
-		if [[ $file == .ci/* ]]; then
+		if [[ $file == .ci/* && ! -d $copy/tree/.ci ]]; then
 			if [[ ! -d $top/.ci ]]; then continue; fi
 			cp -R "$top/.ci" "$copy/tree"
 		fi
 		printf '%s\n' "$line" >>"$copy/tree/$file"
-		path_without "$copy/path" "${tools[@]/#$tool}"
-		(cd "$copy/tree" && PATH=$copy/path \
-			SAYS="(^|[ /])$file:[0-9]+|^In $file line [0-9]+" fails lint) ||
-			fail "a finding of $tool ($file) did not fail make lint, naming it"
+		says[$tool]+="(^|[ /])$file:[0-9]+|^In $file line [0-9]+"$'\n'
 	done <<-'EOF'
 		clang-tidy|temp|int unused_global = 0;
 		cppcheck|temp|static void unused() {}
@@ -165,6 +171,12 @@ fails() {
 		pyflakes3|tests/fixture.py|import glob
 		pyflakes3|build-aux/tarball|print(undefined)
 	EOF
+	for tool in "${order[@]}"; do
+		copy=$BATS_TEST_TMPDIR/$tool
+		path_without "$copy/path" "${tools[@]/#$tool}"
+		(cd "$copy/tree" && PATH=$copy/path SAYS=${says[$tool]} fails lint) ||
+			fail "a finding of $tool did not fail make lint, naming each file"
+	done
 }
 
 # The verdict holds each stage to what it was asked to run: a part that a
