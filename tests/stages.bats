@@ -192,11 +192,11 @@ fails() {
 			fail "the edit $edit changed nothing"
 		cd "$copy/tree"
 		CASES=^prints run ! make check check_stages='test lint' \
-			LINTS='shellcheck pyflakes3' STRICT=
+			LINTS='mandoc pyflakes3' STRICT=
 		[[ $output == *"$what"* ]] ||
 			fail "make check passed with $edit, or failed otherwise:" "$output"
 	done <<-'EOF'
-		s/^for tool in "\$@"; do$/for tool in "${@:2}"; do/|lint was asked to run the shellcheck lint, which neither ran nor was skipped
+		s/^for tool in "\$@"; do$/for tool in "${@:2}"; do/|lint was asked to run the mandoc lint, which neither ran nor was skipped
 		s/"\$what" "\$\*" >>"\$CHECK_PARTS"/"$what" "$*" >"$CHECK_PARTS"/|noted no part it was asked to run
 	EOF
 	# Each port notes its parts in a file of its goal's own, which the
