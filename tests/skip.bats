@@ -61,9 +61,9 @@ hidden() {
 		x86_64-w64-mingw32-windres|binutils-mingw-w64-x86-64|check-windows|the suite on build/temp.exe
 		wine|wine|check-windows|the suite on build/win64/temp.exe
 		pyflakes3|pyflakes3|lint LINTS=pyflakes3|the pyflakes3 lint
-		qemu-aarch64|qemu-user|ports PORTS=arm64|the arm64 port|dpkg-dev=dpkg-architecture
-		aarch64-linux-gnu-g++|g++-aarch64-linux-gnu|ports PORTS=arm64|the arm64 port|dpkg-dev=dpkg-architecture
-		s390x-linux-gnu-g++|g++-s390x-linux-gnu|ports PORTS=s390x|the s390x port|dpkg-dev=dpkg-architecture
+		qemu-aarch64|qemu-user|port-arm64|the arm64 port|dpkg-dev=dpkg-architecture
+		aarch64-linux-gnu-g++|g++-aarch64-linux-gnu|port-arm64|the arm64 port|dpkg-dev=dpkg-architecture
+		s390x-linux-gnu-g++|g++-s390x-linux-gnu|port-s390x|the s390x port|dpkg-dev=dpkg-architecture
 	EOF
 	rows_passed
 }
