@@ -91,24 +91,27 @@ under() {
 
 # Each case, and each fixture of tests/fixture.py, fails a small program
 # that has the fault it exists for, and every run is bounded.  Each
-# program is a script: NAME|CASES|SCRIPT|WHAT THE FAILURE SAYS, run with
+# program is a script: NAME|CASES|SCRIPT|WHAT THE FAILURE SAYS..., run with
 # TEMP_TIMEOUT=3, and a python3 first in PATH that takes 3 s to start, as
 # a version manager's shim may on a busy machine: the bound is the
-# program's, and no tool of the suite's counts against it.  The rows run
-# four at a time, as most of their time is those waits.
+# program's, and no tool of the suite's counts against it.  Rows with the
+# same SCRIPT share one run of the suite, on all their cases, each of
+# which must fail, saying its words.  The runs go four at a time, as most
+# of their time is those waits.
 @test "each case fails a program with the fault it guards, and a blocked run is cut short" {
-	local name cases script says python
+	local name cases script says python i
+	local -a names=() scripts=() matched=() said=()
 	need_case python3=python3
 	python=$(python3 -c 'import sys; print(sys.executable)')
 	mkdir "$BATS_TEST_TMPDIR/path"
 	printf '#!/bin/sh\nsleep 3\nexec %q "$@"\n' "$python" \
 		>"$BATS_TEST_TMPDIR/path/python3"
 	chmod +x "$BATS_TEST_TMPDIR/path/python3"
-	# faulty NAME CASES SCRIPT SAYS: the cases CASES fail the program
-	# SCRIPT, saying SAYS.  A SCRIPT sed:EXPRESSION is temp built from its
-	# source edited by sed's EXPRESSION.
+	# faulty NAMES CASES SCRIPT SAYS: the cases CASES fail the program
+	# SCRIPT, saying each line of SAYS.  A SCRIPT sed:EXPRESSION is temp
+	# built from its source edited by sed's EXPRESSION.
 	faulty() {
-		local bin=$BATS_TEST_TMPDIR/$1 out status=0
+		local bin=$BATS_TEST_TMPDIR/${1%%,*} out status=0 says
 		if [[ $3 == sed:* ]]; then
 			sed "${3#sed:}" temp | g++ -O0 -x c++ - -o "$bin"
 		else
@@ -117,14 +120,28 @@ under() {
 		fi
 		out=$(PATH=$BATS_TEST_TMPDIR/path:$PATH BIN=$bin CASES=$2 \
 			TEMP_TIMEOUT=3 tests/runner 2>&1) || status=$?
-		[[ $status != 0 && $out == *"not ok 1 "* && $out != *$'\nok '* ]] ||
+		# No set -e holds here, in a row: each failure returns.
+		if [[ $status == 0 || $out != *"not ok 1 "* || $out == *$'\nok '* ]]; then
 			fail "the cases $2 passed $1:" "$out"
-		[[ $out == *"$4"* ]] ||
-			fail "the failure on $1 does not say \"$4\":" "$out"
+			return
+		fi
+		while IFS= read -r says; do
+			if [[ $out != *"$says"* ]]; then
+				fail "the failure on $1 does not say \"$says\":" "$out"
+				return
+			fi
+		done <<<"$4"
 	}
 	while IFS='|' read -r name cases script says; do
-		(row "# $name: " faulty "$name" "$cases" "$script" "$says" && rows_passed) >&3 &
-		if (($(jobs -pr | wc -l) >= 4)); then wait -n || rows_failed=1; fi
+		for i in "${!scripts[@]}"; do
+			if [[ ${scripts[i]} == "$script" ]]; then break; fi
+		done
+		if [[ ${scripts[i]:-} != "$script" ]]; then
+			i=${#scripts[@]} scripts[i]=$script
+		fi
+		names[i]+=${names[i]:+, }$name
+		matched[i]+=${matched[i]:+|}$cases
+		said[i]+=${says//|/$'\n'}$'\n'
 	done <<-'EOF'
 		blocks|^prints the line and a line end|#!/bin/sh\nexec sleep 600|it blocked: still running after 3 s, and killed
 		never-writes|while its write blocks|#!/bin/sh\nexec sleep 600|never seen blocked in its write (it waited in
@@ -134,13 +151,11 @@ under() {
 		no-signals|dies of SIGPIPE|#!/bin/sh\ntrap '' PIPE XFSZ\nprintf '2.2233e-322\\n' 2>/dev/null\nexit 0
 		short-write|write cut short|#!/bin/sh\ntrap '' PIPE XFSZ\nprintf '2.2233e-322\\n' 2>/dev/null\nexit 0
 		stays|while its write blocks|#!/bin/sh\ntrap '' INT TERM HUP\nprintf '2.2233e-322\\n'
-		writes-a-file|writes no file|#!/bin/sh\n: >"$HOME/.temp_history"\nprintf '2.2233e-322\\n'|left files behind
-		writes-here|writes no file|#!/bin/sh\n: >temp.out\nprintf '2.2233e-322\\n'|left files behind
-		writes-a-temporary|writes no file|#!/bin/sh\n: >"$TMPDIR/temp.tmp"\nprintf '2.2233e-322\\n'|left files behind
+		writes-files|writes no file|#!/bin/sh\n: >"$HOME/.temp_history"\n: >temp.out\n: >"$TMPDIR/temp.tmp"\nprintf '2.2233e-322\\n'|home/.temp_history|cwd/temp.out|tmp/temp.tmp
 		needs-standard-error|standard error closed or failing|#!/bin/sh\nprintf '2.2233e-322\\n'\nif ! printf '' >&2; then exit 1; fi|standard error closed: exit status
 		needs-HOME|empty environment|#!/bin/sh\nif [ -z "$HOME" ]; then exit 3; fi\nprintf '2.2233e-322\\n'|env -i: exit status
-		ignores-failures|reports a failed write on standard error|#!/bin/sh\nprintf '2.2233e-322\\n' 2>/dev/null\nexit 0|output on /dev/full: exit status
-		ignores-broken-pipes|exits 1 when the signal is ignored|#!/bin/sh\nprintf '2.2233e-322\\n' 2>/dev/null\nexit 0|on gone ignored
+		ignores-failures|reports a failed write on standard error|#!/bin/sh\ntrap '' PIPE XFSZ\nprintf '2.2233e-322\\n' 2>/dev/null\nexit 0|output on /dev/full: exit status
+		ignores-broken-pipes|exits 1 when the signal is ignored|#!/bin/sh\ntrap '' PIPE XFSZ\nprintf '2.2233e-322\\n' 2>/dev/null\nexit 0|on gone ignored
 		by-its-name|names itself temp|#!/bin/sh\nif ! printf '2.2233e-322\\n' 2>/dev/null; then echo "${0##*/}: write error: No space left on device" >&2; exit 1; fi|started as other: standard error
 		fails-on-a-pipe|into a pipe that stays open|#!/bin/sh\nif [ -p /dev/stdout ]; then exit 1; fi\nprintf '2.2233e-322\\n'|a pipe: exit status
 		ignores-close|failed close of its output|sed:s/close(STDOUT_FILENO) != 0 && !failed/close(STDOUT_FILENO) != 0 \&\& false/|close fails with 5, output on a file: exit status
@@ -153,6 +168,11 @@ under() {
 		stale-errno|sets no errno|sed:0,/^    errno = 0;$/{//d}|temp: write error: No such file or directory
 		polls|refused by a full non-blocking pipe|#!@PYTHON@\nimport os, select, sys\nline = b"2.2233e-322\\n"\ntry:\n    n = os.write(1, line)\nexcept BlockingIOError:\n    select.select([], [1], [], 2)\n    n = os.write(1, line)\nif n < len(line):\n    sys.exit("temp: write error: File too large")|on full: standard output
 	EOF
+	for i in "${!scripts[@]}"; do
+		(row "# ${names[i]}: " faulty "${names[i]}" "${matched[i]}" \
+			"${scripts[i]}" "${said[i]}" && rows_passed) >&3 &
+		if (($(jobs -pr | wc -l) >= 4)); then wait -n || rows_failed=1; fi
+	done
 	while (($(jobs -pr | wc -l) > 0)); do wait -n || rows_failed=1; done
 	rows_passed
 }
