@@ -92,8 +92,8 @@ under() {
 # Each case, and each fixture of tests/fixture.py, fails a small program
 # that has the fault it exists for, and every run is bounded.  Each
 # program is a script: NAME|CASES|SCRIPT|WHAT THE FAILURE SAYS..., run with
-# TEMP_TIMEOUT=3, and a python3 first in PATH that takes 3 s to start, as
-# a version manager's shim may on a busy machine: the bound is the
+# TEMP_TIMEOUT=3, and a python3 in PATH that takes 3 s to start, as a
+# version manager's shim may on a busy machine: the bound is the
 # program's, and no tool of the suite's counts against it.  Rows with the
 # same SCRIPT share one run of the suite, on all their cases, each of
 # which must fail, saying its words.  The runs go four at a time, as most
@@ -103,7 +103,8 @@ under() {
 	local -a names=() scripts=() matched=() said=()
 	need_case python3=python3
 	python=$(python3 -c 'import sys; print(sys.executable)')
-	mkdir "$BATS_TEST_TMPDIR/path"
+	# The shim is the only python3 in PATH, so that the runner must ask it.
+	path_without "$BATS_TEST_TMPDIR/path" python3
 	printf '#!/bin/sh\nsleep 3\nexec %q "$@"\n' "$python" \
 		>"$BATS_TEST_TMPDIR/path/python3"
 	chmod +x "$BATS_TEST_TMPDIR/path/python3"
@@ -118,7 +119,7 @@ under() {
 			printf '%b\n' "${3//@PYTHON@/$python}" >"$bin"
 			chmod +x "$bin"
 		fi
-		out=$(PATH=$BATS_TEST_TMPDIR/path:$PATH BIN=$bin CASES=$2 \
+		out=$(PATH=$BATS_TEST_TMPDIR/path BIN=$bin CASES=$2 \
 			TEMP_TIMEOUT=3 tests/runner 2>&1) || status=$?
 		# No set -e holds here, in a row: each failure returns.
 		if [[ $status == 0 || $out != *"not ok 1 "* || $out == *$'\nok '* ]]; then

@@ -228,9 +228,11 @@ helper() {
 	"${helper_bound[@]}" env LC_ALL=C "$@"
 }
 
-# py ARG...: the Python that the runner found, as a helper.
+# py ARG...: the Python that the runner found, as a helper, without its
+# site module: the suite needs the standard library alone, and a site's
+# start-up would be paid by every fixture.
 py() {
-	helper "$TEMP_PYTHON" "$@"
+	helper "$TEMP_PYTHON" -S "$@"
 }
 
 # fixture FIXTURE [ARG...]: the program on one of tests/fixture.py's
