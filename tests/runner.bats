@@ -256,7 +256,9 @@ under() {
 }
 
 # A suite that never ends is no pass either: past TEMP_SUITE_TIMEOUT it
-# ends, with all it started, and fails, naming the run.
+# ends, with all it started, and fails, naming the run.  On a busy machine
+# the bound may come before bats has started the program at all, which
+# then has nothing to outlive.
 @test "a run of the suite past its bound is ended, with all it started, and fails, saying so" {
 	local bin=$BATS_TEST_TMPDIR/sleeps pid
 	printf '#!/bin/sh\necho $$ >%q\nexec sleep 600\n' "$BATS_TEST_TMPDIR/pid" >"$bin"
@@ -264,6 +266,8 @@ under() {
 	BIN=$bin CASES=^prints TEMP_SUITE_TIMEOUT=5 run ! timeout -k 5 60 tests/runner
 	[[ $output == *"runner: the suite on BIN=$bin was still running after 5 s (TEMP_SUITE_TIMEOUT), and was ended with all it started"* ]] ||
 		fail "a suite past its bound did not end, saying so:" "$output"
-	pid=$(<"$BATS_TEST_TMPDIR/pid")
-	! kill -0 "$pid" 2>/dev/null || fail "the program, $pid, outlived the suite"
+	if [[ -f $BATS_TEST_TMPDIR/pid ]]; then
+		pid=$(<"$BATS_TEST_TMPDIR/pid")
+		! kill -0 "$pid" 2>/dev/null || fail "the program, $pid, outlived the suite"
+	fi
 }
