@@ -84,9 +84,9 @@ under() {
 @test "the suite holds under faketime and fakeroot, and still fails a program that ignores write errors" {
 	need_case faketime=faketime fakeroot=fakeroot fiu-utils=fiu-run
 	run -0 make build/temp build/bench/temp-unchecked CXXFLAGS=-O0
-	row "# faketime: " under faketime +400days >&3
-	row "# fakeroot: " under fakeroot >&3
-	rows_passed
+	# Both at once, as a package build under reprotest may be: each
+	# preload is in every process of the run.
+	under fakeroot faketime +400days
 }
 
 # Each case, and each fixture of tests/fixture.py, fails a small program
