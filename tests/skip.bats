@@ -107,9 +107,11 @@ hidden() {
 	[[ $status == 0 && ${lines[-1]} == "check: "*" ran and passed, "*" skipped; install the Debian packages "*clang*" to run them" ]] ||
 		fail "make check, with make, g++ and bats alone: status $status," \
 			"and its last line is not the verdict:" "$output"
-	# In a tree with no build yet, as a fresh clone is; one suite is enough.
+	# In a tree with no build yet, as a fresh clone is; one case of one
+	# suite is enough.
 	rm -rf build
-	run make -j2 harness harness_suites=harness-docs STRICT=
+	run make -j2 harness harness_suites=harness-docs BATS='bats -f ^NEWS' \
+		STRICT=
 	[[ $status == 0 && ${lines[-1]} == "harness: 1 part ran and passed"* ]] ||
 		fail "make harness, in a fresh tree: status $status, and its last" \
 			"line is not the verdict:" "$output"
@@ -122,7 +124,7 @@ hidden() {
 	# A work tree, as a clone is, that no git reads.
 	mkdir .git
 	PATH=$BATS_TEST_TMPDIR/path run make harness harness_suites=harness-docs \
-		STRICT=
+		BATS='bats -f ^NEWS' STRICT=
 	[[ $status == 0 && ${lines[-1]} == "harness: 1 part ran and passed"* ]] ||
 		fail "make harness without git: status $status:" "$output"
 }
