@@ -124,19 +124,22 @@ run: build/temp
 # the parts it ran and skipped, for the verdict, which needs every stage's.
 # A stage whose tools are missing is skipped by tests/need, naming them;
 # but bats, without which nothing is tested, stops it.
-# The ports stage is a goal for each port, port-ARCH, so that make -j runs
-# them side by side too.
+# The sanitize and ports stages are a goal for each row, sanitize-COMPILER
+# and port-ARCH, so that make -j runs them side by side too.
 check_stages = test sanitize valgrind matrix lint check-windows ports
+sanitize_goals = sanitize-g++ sanitize-clang++
 port_goals = $(addprefix port-,$(PORTS))
 # make harness judges the machinery: a suite for each part of it, every
 # tests/*.bats but the behaviour suite, and then its own verdict.
 harness_suites = $(patsubst tests/%.bats,harness-%,$(filter-out \
 	tests/temp.bats,$(wildcard tests/*.bats)))
 check: $(check_stages)
-	@tests/verdict check $(addprefix build/parts/,$(check_stages) \
+	@tests/verdict check $(addprefix build/parts/,$(patsubst \
+		sanitize,$(sanitize_goals),$(check_stages)) \
 		$(if $(filter ports,$(check_stages)),$(port_goals)))
 
-$(check_stages) $(port_goals) $(harness_suites): export CHECK_PARTS = \
+$(check_stages) $(sanitize_goals) $(port_goals) $(harness_suites): \
+	export CHECK_PARTS = \
 	$(CURDIR)/build/parts/$@
 parts = @mkdir -p build/parts && rm -f $(call q,$(CHECK_PARTS))
 
@@ -153,9 +156,10 @@ test: $(filter build/%,$(BIN))
 
 # The stages that build their own programs, a row each, decide which rows
 # their tools allow, and build them afresh from the source.
-sanitize:
+sanitize: $(sanitize_goals)
+$(sanitize_goals): sanitize-%:
 	$(parts)
-	tests/sanitize
+	tests/sanitize $*
 
 valgrind: build/temp
 	$(parts)
@@ -304,7 +308,8 @@ clean:
 
 FORCE:
 
-.PHONY: all windows run check $(check_stages) $(port_goals) harness \
+.PHONY: all windows run check $(check_stages) $(sanitize_goals) \
+	$(port_goals) harness \
 	$(harness_suites) \
 	bench install install-strip installcheck uninstall dist dist-windows \
 	release distcheck clean FORCE
