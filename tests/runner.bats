@@ -256,18 +256,20 @@ under() {
 }
 
 # A suite that never ends is no pass either: past TEMP_SUITE_TIMEOUT it
-# ends, with all it started, and fails, naming the run.  On a busy machine
-# the bound may come before bats has started the program at all, which
-# then has nothing to outlive.  The runner's output goes to a file, not to
-# a pipe that run would read to its end: a program that outlived the suite
-# would hold that pipe until its own bound ended it, and be gone when
-# looked for.
+# ends, with all it started, and fails, naming the run, and leaves no file
+# in TMPDIR.  On a busy machine the bound may come before bats has started
+# the program at all, which then has nothing to outlive.  The runner's
+# output goes to a file, not to a pipe that run would read to its end: a
+# program that outlived the suite would hold that pipe until its own bound
+# ended it, and be gone when looked for.
 @test "a run of the suite past its bound is ended, with all it started, and fails, saying so" {
-	local bin=$BATS_TEST_TMPDIR/sleeps pid status=0
+	local bin=$BATS_TEST_TMPDIR/sleeps pid status=0 left
 	printf '#!/bin/sh\necho $$ >%q\nexec sleep 600\n' "$BATS_TEST_TMPDIR/pid" >"$bin"
 	chmod +x "$bin"
-	BIN=$bin CASES=^prints TEMP_SUITE_TIMEOUT=5 timeout -k 5 60 tests/runner \
-		>"$BATS_TEST_TMPDIR/out" 2>&1 3>&- || status=$?
+	mkdir "$BATS_TEST_TMPDIR/tmp"
+	BIN=$bin CASES=^prints TEMP_SUITE_TIMEOUT=5 TMPDIR=$BATS_TEST_TMPDIR/tmp \
+		timeout -k 5 60 tests/runner >"$BATS_TEST_TMPDIR/out" 2>&1 3>&- ||
+		status=$?
 	output=$(<"$BATS_TEST_TMPDIR/out")
 	[[ $status != 0 && $output == *"runner: the suite on BIN=$bin was still running after 5 s (TEMP_SUITE_TIMEOUT), and was ended with all it started"* ]] ||
 		fail "a suite past its bound did not end, saying so: status $status:" "$output"
@@ -278,4 +280,6 @@ under() {
 			fail "the program, $pid, outlived the suite"
 		fi
 	fi
+	left=$(find "$BATS_TEST_TMPDIR/tmp" -mindepth 1 -maxdepth 1)
+	[[ -z $left ]] || fail "the suite cut short left files in TMPDIR:" "$left"
 }
