@@ -97,9 +97,19 @@ fails() {
 
 # A guard that no longer stops a big-endian build must fail the ports'
 # guard row, and one that lets a little-endian target that names no word
-# order build must fail that port's row.
-@test "the guard's row fails where the guard lets a wrong layout build" {
-	local port package edit copy
+# order build must fail that port's row.  One that stops clang, which names
+# no word order, where the target lays a double out as temp needs, must
+# fail the guard's clang proof, which is no port's row of its own.
+@test "the guard's row fails where the guard lets a wrong layout build, or stops clang on a right one" {
+	local port package edit copy=$BATS_TEST_TMPDIR/clang
+	need_case g++-aarch64-linux-gnu=aarch64-linux-gnu-g++ clang=clang++
+	cp -R "$tree" "$copy"
+	sed -i 's/^\(#if !defined(__FLOAT_WORD_ORDER__)\) && !defined(__clang__)$/\1/' \
+		"$copy/temp"
+	! cmp -s temp "$copy/temp" || fail "no guard for clang found in temp"
+	run ! "$copy/tests/guard" --little aarch64-linux-gnu-g++ aarch64-linux-gnu
+	[[ $output == *"clang++ --target=aarch64-linux-gnu, which names no word order: temp did not build; it must"* ]] ||
+		fail "the guard's clang proof passed a guard that stops clang:" "$output"
 	while IFS='|' read -r port package edit; do
 		need_case "$package=${package#g++-}-g++"
 		copy=$BATS_TEST_TMPDIR/$port
