@@ -222,6 +222,21 @@ fails() {
 	CASES=^prints run ! make check check_stages='test ports' PORTS=s390x STRICT=
 	[[ $output == *"port-s390x was asked to run the s390x port, which neither ran nor was skipped"* ]] ||
 		fail "make check passed with a port that noted nothing:" "$output"
+	# So does each sanitizer build, in its goal's own file: with bats
+	# hidden, both are skipped at once, but for one that notes nothing.
+	copy=$(mktemp -d -p "$BATS_TEST_TMPDIR")
+	cp -R "$tree" "$copy/tree"
+	cd "$copy/tree"
+	# shellcheck disable=SC2016 # the script's own expansions
+	sed -i 's/^\tneed "the \$cxx sanitizer build" .*|| continue$/\t[[ $cxx == g++ ]] || continue\n&/' \
+		tests/sanitize
+	! cmp -s tests/sanitize "$tree/tests/sanitize" ||
+		fail "no sanitizer build's need in tests/sanitize"
+	path_without "$BATS_TEST_TMPDIR/nobats" bats
+	PATH=$BATS_TEST_TMPDIR/nobats run ! make check check_stages=sanitize STRICT=
+	[[ $output == *"sanitize-clang++ was asked to run the clang++ sanitizer build, which neither ran nor was skipped"* ]] ||
+		fail "make check passed with a sanitizer build that noted nothing," \
+			"or failed otherwise:" "$output"
 }
 
 @test "the verdict counts what ran, was skipped or is absent, and fails when a stage noted nothing or nothing was tested" {
