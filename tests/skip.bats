@@ -49,7 +49,7 @@ hidden() {
 		# shellcheck disable=SC2086 # one package=program a word
 		row "# " hidden "$tool" "$package" "$stages" "$what" $first >&3
 	done <<-EOF
-		clang++|clang|sanitize|the clang++ sanitizer build
+		clang++|clang|sanitize-clang++|the clang++ sanitizer build
 		clang++|clang|matrix MATRIX_STANDARDS=c++11|the clang++ half of the matrix
 		valgrind|valgrind|valgrind|the valgrind stage
 		clang-tidy|clang-tidy|lint LINTS=clang-tidy|the clang-tidy lint
