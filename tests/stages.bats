@@ -101,15 +101,7 @@ fails() {
 # no word order, where the target lays a double out as temp needs, must
 # fail the guard's clang proof, which is no port's row of its own.
 @test "the guard's row fails where the guard lets a wrong layout build, or stops clang on a right one" {
-	local port package edit copy=$BATS_TEST_TMPDIR/clang
-	need_case g++-aarch64-linux-gnu=aarch64-linux-gnu-g++ clang=clang++
-	cp -R "$tree" "$copy"
-	sed -i 's/^\(#if !defined(__FLOAT_WORD_ORDER__)\) && !defined(__clang__)$/\1/' \
-		"$copy/temp"
-	! cmp -s temp "$copy/temp" || fail "no guard for clang found in temp"
-	run ! "$copy/tests/guard" --little aarch64-linux-gnu-g++ aarch64-linux-gnu
-	[[ $output == *"clang++ --target=aarch64-linux-gnu, which names no word order: temp did not build; it must"* ]] ||
-		fail "the guard's clang proof passed a guard that stops clang:" "$output"
+	local port package edit copy
 	while IFS='|' read -r port package edit; do
 		need_case "$package=${package#g++-}-g++"
 		copy=$BATS_TEST_TMPDIR/$port
@@ -122,6 +114,15 @@ fails() {
 		s390x|g++-s390x-linux-gnu|/^#if !defined(_WIN64)/,/^#endif$/d; /^#ifdef __BYTE_ORDER__/,/^#endif$/d
 		sh4|g++-sh4-linux-gnu|/^#if !defined(__FLOAT_WORD_ORDER__) \&\& !defined(__clang__)$/,/^#endif$/d
 	EOF
+	copy=$BATS_TEST_TMPDIR/clang
+	need_case g++-aarch64-linux-gnu=aarch64-linux-gnu-g++ clang=clang++
+	cp -R "$tree" "$copy"
+	sed -i 's/^\(#if !defined(__FLOAT_WORD_ORDER__)\) && !defined(__clang__)$/\1/' \
+		"$copy/temp"
+	! cmp -s temp "$copy/temp" || fail "no guard for clang found in temp"
+	run ! "$copy/tests/guard" --little aarch64-linux-gnu-g++ aarch64-linux-gnu
+	[[ $output == *"clang++ --target=aarch64-linux-gnu, which names no word order: temp did not build; it must"* ]] ||
+		fail "the guard's clang proof passed a guard that stops clang:" "$output"
 }
 
 # A port's program must be of the architecture it is named for, and one
