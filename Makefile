@@ -82,8 +82,12 @@ build/temp: build/temp.o
 # PACKAGE=PROGRAM each, for tests/need.
 windows_need = $(call q,g++-mingw-w64-x86-64-posix=$(WINDOWS_CXX)) \
 	$(call q,binutils-mingw-w64-x86-64=$(WINDRES))
+# The PE header asks for the first Windows that has all the program calls,
+# Vista (6.0), for its runtime's GetTickCount64, as README-windows.txt says.
+windows_version = -Wl,--major-os-version,6,--minor-os-version,0 \
+	-Wl,--major-subsystem-version,6,--minor-subsystem-version,0
 windows_build = $(call q,$(WINDOWS_CXX)) $(WINDOWS_CXXFLAGS) -x c++ temp \
-	-x none $(WINDOWS_LDFLAGS) build/version.o
+	-x none $(windows_version) $(WINDOWS_LDFLAGS) build/version.o
 
 build/version.rc: Makefile build-aux/version-rc
 	@mkdir -p $(@D)
@@ -145,9 +149,9 @@ parts = @mkdir -p build/parts && rm -f $(call q,$(CHECK_PARTS))
 
 # runner BIN: the behaviour suite on BIN, less the cases that cannot apply
 # to it, which tests/runner names.  A run that cannot test is no pass, so
-# it stops where bats is missing.
+# it stops where bats is missing.  A case builds a preload with CXX.
 runner = tests/need --require 'the behaviour suite' bats -- \
-	env BIN=$(call q,$(1)) tests/runner
+	env BIN=$(call q,$(1)) CXX=$(call q,$(CXX)) tests/runner
 
 # A BIN of this tree's is built first; any other is the suite's to judge.
 test: $(filter build/%,$(BIN))
@@ -260,8 +264,11 @@ dist-windows:
 
 # zip takes its dates in local time, and adds to a zip that is there.  A
 # Windows user gets a README of their own, and the licence, as .txt files
-# with CR LF line ends, which every Notepad shows as lines.
-$(releasedir)/$(winname).zip: build/win64/temp.exe LICENSE README-windows.txt
+# with CR LF line ends, which every Notepad shows as lines.  Made afresh
+# each time, as the tarball is: its date is the commit's, which no file's
+# time follows.
+$(releasedir)/$(winname).zip: build/win64/temp.exe LICENSE README-windows.txt \
+	FORCE
 	$(dated)
 	rm -rf build/dist-windows $@
 	mkdir -p build/dist-windows/$(winname) $(@D)
@@ -274,13 +281,27 @@ $(releasedir)/$(winname).zip: build/win64/temp.exe LICENSE README-windows.txt
 	cd build/dist-windows && TZ=UTC0 zip -q -X -D ../../$@ \
 		$(winname)/LICENSE.txt $(winname)/README.txt $(winname)/temp.exe
 
-# A release is made from a commit, so that anyone can check it out and
-# make it again: in a git work tree, one with changes to its tracked files
-# is refused, naming them.  An unpacked tarball has no git to ask.
+# A release is of a version NEWS dates, and made from one commit, so that
+# anyone can check it out and make it again: NEWS's first heading must be
+# temp VERSION (DATE), and in a git work tree (a clone, or a linked
+# worktree, whose .git is a file) the last commit must be the release's,
+# temp VERSION, with no change to a tracked file, which is named.  An
+# unpacked tarball has no git to ask.
 release:
 	@tests/need --require 'make release' python3=python3 $(windows_need) \
 		zip=zip
+	@heading=$$(sed 1q NEWS); case $$heading in \
+	'temp $(VERSION) ('[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]')') ;; \
+	*) echo "make release: NEWS begins '$$heading', not" \
+		"'temp $(VERSION) (YYYY-MM-DD)': $(VERSION) is not released" \
+		"here; make dist makes a trial tarball" >&2; exit 1 ;; \
+	esac
 	@if [ -e .git ]; then \
+		subject=$$(git log -1 --format=%s) || exit 1; \
+		if [ "$$subject" != 'temp $(VERSION)' ]; then \
+			echo "make release: the last commit is '$$subject', not" \
+				"the release's, 'temp $(VERSION)'" >&2; exit 1; \
+		fi; \
 		changed=$$(git status --porcelain --untracked-files=no) || exit 1; \
 		if [ -n "$$changed" ]; then \
 			echo "make release: the tracked files differ from the last" \

@@ -7,14 +7,42 @@ bats_require_minimum_version 1.8.0
 # shellcheck source=tests/harness.bash
 . "$BATS_TEST_DIRNAME/harness.bash"
 
-# commit_tree: makes the copy of the tree a git repository of one commit,
-# of the files of a release.
+# news_released: NEWS's first heading dates the Makefile's version, as the
+# first step of a release makes it, where it is temp (unreleased).
+news_released() {
+	sed -i "1s/^temp (unreleased)\$/temp $version (2026-12-16)/" NEWS
+}
+
+# committed: commits every tracked change as a release's commit, temp
+# VERSION.
+committed() {
+	git -c user.name=temp -c user.email=temp@localhost commit -qam "temp $version"
+}
+
+# commit_tree: makes the copy of the tree, its NEWS released, a git
+# repository of one commit, the release's, of the files of a release.
 commit_tree() {
 	local files
+	news_released
 	git init -q
 	mapfile -t files <<<"$distfiles"
 	git add -- "${files[@]}"
-	git -c user.name=temp -c user.email=temp@localhost commit -qm release
+	committed
+}
+
+# same_release DIR COMMIT: build/release holds what DIR holds, each of the
+# four files byte for byte, and what a fresh clone of COMMIT makes.
+same_release() {
+	local clone=$BATS_TEST_TMPDIR/clone-$2 file
+	git clone -q "$tree" "$clone"
+	git -C "$clone" checkout -q "$2"
+	(cd "$clone" && make release >/dev/null 2>&1) ||
+		fail "a fresh clone of $2 made no release"
+	for file in BUILDINFO SHA256SUMS "temp-$version.tar.gz" \
+		"temp-$version-win64.zip"; do
+		cmp "$1/$file" "$clone/build/release/$file" ||
+			fail "$file, made in the tree, is not a fresh clone's of $2"
+	done
 }
 
 # release_is_sound VERSION EPOCH: build/release holds the tarball and the zip
@@ -80,6 +108,7 @@ PY
 	need_case "${windows_needs[@]}"
 	need_case zip=zip
 	need_case python3=python3
+	news_released
 	(umask 077 && cp -R "$tree" "$other")
 	export SOURCE_DATE_EPOCH=1765670400
 	run -0 make release
@@ -129,24 +158,65 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 		fail "the unpacked tarball made another tarball"
 }
 
-# A release that matches no commit cannot be checked by anyone: in a work
-# tree whose tracked files differ from the last commit, make release stops,
-# naming them, and makes nothing; make dist still makes a trial tarball.
-@test "make release refuses a tree whose tracked files are not committed, naming them" {
+# A release made where another was is the one its commit makes, whatever
+# the tree made before: the zip of an earlier commit, dated by it, or its
+# BUILDINFO, must not stand for the later's.
+@test "a release made in a tree that made another is what a fresh clone of its commit makes" {
 	need_case git=git python3=python3 "${windows_needs[@]}" zip=zip
+	local first second
+	unset SOURCE_DATE_EPOCH
+	GIT_COMMITTER_DATE='1700000000 +0000' commit_tree
+	first=$(git rev-parse HEAD)
+	run -0 make release
+	cp -R build/release "$BATS_TEST_TMPDIR/first"
+	echo "# a later edit" >>README.md
+	GIT_COMMITTER_DATE='1700086400 +0000' committed
+	second=$(git rev-parse HEAD)
+	run -0 make release
+	same_release "$BATS_TEST_TMPDIR/first" "$first"
+	same_release build/release "$second"
+}
+
+# A release that matches no commit, or no released version, cannot be
+# checked by anyone: make release stops, saying why, and makes nothing,
+# where NEWS does not date the version, where the last commit is not the
+# release's, and where the tracked files differ from it, naming them, in
+# a clone and in a linked worktree alike; make dist still makes a trial
+# tarball.
+@test "make release refuses an unreleased version, a commit not the release's, and uncommitted files" {
+	need_case git=git python3=python3 "${windows_needs[@]}" zip=zip
+	local worktree=$BATS_TEST_TMPDIR/worktree dir
 	commit_tree
-	echo "# an edit" >>temp.1
-	echo "# a file of the case's own" >untracked
+	sed -i "1s/.*/temp (unreleased)/" NEWS
 	run ! make release
-	[[ $output == *"make release: the tracked files differ from the last commit; commit them first:"*" M temp.1"* &&
-		$output != *untracked* ]] ||
-		fail "make release did not refuse the edited tree, naming temp.1 alone:" \
-			"$output"
+	[[ $output == *"make release: NEWS begins 'temp (unreleased)', not 'temp $version (YYYY-MM-DD)'"* ]] ||
+		fail "make release did not refuse an unreleased NEWS:" "$output"
 	[[ ! -e build/release ]] || fail "make release made" "$(find build/release)"
 	run -0 make dist
-	git add temp.1
+	git checkout -q NEWS
+	echo "# a later edit" >>README.md
+	git -c user.name=temp -c user.email=temp@localhost commit -qam "a fix"
 	run ! make release
-	[[ $output == *"M  temp.1"* ]] || fail "a staged edit was released:" "$output"
+	[[ $output == *"make release: the last commit is 'a fix', not the release's, 'temp $version'"* ]] ||
+		fail "make release did not refuse a commit past the release's:" "$output"
+	git reset -q --hard HEAD~1
+	git worktree add -q "$worktree"
+	for dir in "$tree" "$worktree"; do
+		cd "$dir"
+		rm -rf build
+		echo "# an edit" >>temp.1
+		echo "# a file of the case's own" >untracked
+		run ! make release
+		[[ $output == *"make release: the tracked files differ from the last commit; commit them first:"*" M temp.1"* &&
+			$output != *untracked* ]] ||
+			fail "make release in $dir did not refuse the edited tree, naming temp.1 alone:" \
+				"$output"
+		[[ ! -e build/release ]] || fail "make release made" "$(find build/release)"
+		run -0 make dist
+		git add temp.1
+		run ! make release
+		[[ $output == *"M  temp.1"* ]] || fail "a staged edit was released:" "$output"
+	done
 }
 
 @test "a file added to the tree and committed is in the tarball, with no list edited" {
