@@ -18,10 +18,10 @@
 #   fsize LIMIT default|ignored
 #                          a file, under a file size limit of LIMIT bytes,
 #                          with SIGXFSZ at its default action or ignored
-#   full                   a non-blocking pipe, filled until it would block;
-#                          where the program is seen waiting (in a poll, a
-#                          sleep or its write), it is emptied, so that a
-#                          program that writes again is seen to
+#   full                   a non-blocking pipe, filled until it would block,
+#                          and emptied once the program has tried its first
+#                          write, as the kernel counts them: what it wrote
+#                          after that refusal, however it waited, is shown
 #   pipe blocking|nonblocking
 #                          a pipe with room, its write end so
 #   seqpacket              a socket that keeps each write apart
@@ -30,9 +30,16 @@
 #                          /dev/full
 #   terminal               a pseudo-terminal, raw, so that its line
 #                          discipline changes no byte the program wrote
-#   blocked SIGNAL         a pipe, filled full, that blocks the program's
+#   blocked SIGNAL [ignored]
+#                          a pipe, filled full, that blocks the program's
 #                          write until SIGNAL, SIGINT, SIGTERM or SIGHUP,
-#                          is sent
+#                          is sent; where the program was started with
+#                          SIGNAL ignored, the pipe is then emptied, and
+#                          what it wrote is shown.  Natively, what the
+#                          program catches while it blocks is read too
+#                          (/proc/PID/status), and the line names each
+#                          signal it catches but those a sanitizer's
+#                          runtime catches to report a crash
 #
 # A signal the parent ignores stays ignored in the program it starts, so
 # each signal's action is set here and passed on as it is.  No program
@@ -81,20 +88,23 @@ elif fixture == "fsize":
 elif fixture in ("full", "blocked"):
     r, out = os.pipe()
     os.set_blocking(out, False)
+    filled = 0
     try:
         while True:
-            os.write(out, b"x" * 4096)
+            filled += os.write(out, b"x" * 4096)
     except BlockingIOError:
         pass
     # The last bytes that fit, one at a time, so that not one more does.
     try:
         while True:
-            os.write(out, b"x")
+            filled += os.write(out, b"x")
     except BlockingIOError:
         pass
     if fixture == "blocked":
         os.set_blocking(out, True)
         sent = signal.Signals[args[0]]
+        if args[1:] == ["ignored"]:
+            signal.signal(sent, signal.SIG_IGN)
     flags = fcntl.fcntl(out, fcntl.F_GETFL)
 elif fixture == "pipe":
     r, out = os.pipe()
@@ -117,6 +127,50 @@ def limited():
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
 
+def writes(pid):
+    """How many writes the program (or the emulator running it) has
+    tried, refused ones too, as the kernel counts them; None where it
+    does not say."""
+    try:
+        with open("/proc/%d/io" % pid) as f:
+            for field in f:
+                if field.startswith("syscw:"):
+                    return int(field.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+# What a sanitizer's runtime catches, to report a crash: no choice of the
+# program's.
+crashes = {signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL,
+           signal.SIGTRAP, signal.SIGABRT}
+
+
+def caught(pid):
+    """The signals the program catches, but for crashes; None where the
+    kernel does not say, or an emulator, which catches all, runs it."""
+    if os.environ.get("EMULATOR"):
+        return None
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for field in f:
+                if field.startswith("SigCgt:"):
+                    mask = int(field.split()[1], 16)
+                    return [s for s in signal.Signals if s not in crashes
+                            and mask >> (s - 1) & 1]
+    except OSError:
+        pass
+    return None
+
+
+def emptied():
+    """Reads the fill back from the pipe, and no more."""
+    left = filled
+    while left:
+        left -= len(os.read(r, left))
+
+
 def waits_in(pid):
     """Where the program (or the emulator running it) sleeps, as the kernel
     names it: pipe_write (anon_pipe_write in newer kernels) in its write to
@@ -136,28 +190,27 @@ code = None
 # The signal must find the program blocked in its write, as the kernel
 # shows it: one still starting, or waiting elsewhere, proves nothing, and
 # where the kernel does not say, no guess is made.  A program refused by a
-# full pipe has no reason to wait at all: one seen waiting, for the pipe
-# or a time, finds it emptied, and what it writes then shows.
+# full pipe has no reason to try again: once it has tried to write, the
+# pipe is emptied, whatever it does next, and what it writes then shows.
 waited = None
+catches = None
 try:
     if fixture == "full":
         while child.poll() is None and time.monotonic() - started < timeout:
-            waited = waits_in(child.pid)
-            if any(w in waited for w in ("poll", "select", "sleep", "pipe_write")):
-                os.set_blocking(r, False)
-                try:
-                    while os.read(r, 1 << 16):
-                        pass
-                except BlockingIOError:
-                    pass
-                wrote = [b""]
+            if (writes(child.pid) or 0) > 0:
                 break
             time.sleep(0.001)
+        emptied()
+        wrote = [b""]
     if sent is not None:
         while child.poll() is None and time.monotonic() - started < timeout:
             waited = waits_in(child.pid)
             if "pipe_write" in waited:
+                catches = caught(child.pid)
                 child.send_signal(sent)
+                if args[1:] == ["ignored"]:
+                    emptied()
+                    wrote = [b""]
                 break
             time.sleep(0.01)
     if err == subprocess.PIPE:
@@ -202,6 +255,8 @@ said = []
 if sent is not None and "pipe_write" not in (waited or ""):
     said.append("never seen blocked in its write (it waited in %s)"
                 % (waited or "what the kernel does not say"))
+if catches:
+    said.append("catches " + ", ".join(s.name for s in catches))
 if wrote is not None:
     said.append("wrote " + ", then ".join(repr(w) for w in wrote or [b""]))
 if code is None:

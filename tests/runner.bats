@@ -152,6 +152,10 @@ under() {
 		no-signals|dies of SIGPIPE|#!/bin/sh\ntrap '' PIPE XFSZ\nprintf '2.2233e-322\\n' 2>/dev/null\nexit 0
 		short-write|write cut short|#!/bin/sh\ntrap '' PIPE XFSZ\nprintf '2.2233e-322\\n' 2>/dev/null\nexit 0
 		stays|while its write blocks|#!/bin/sh\ntrap '' INT TERM HUP\nprintf '2.2233e-322\\n'
+		resets-signals|unless its caller ignores them|sed:s/^#include <array>$/&\n#include <csignal>/;s/^    std::int32_t const i = 45;$/    std::signal(SIGINT, SIG_DFL); std::signal(SIGTERM, SIG_DFL); std::signal(SIGHUP, SIG_DFL);\n&/|on blocked SIGHUP ignored: standard output|; killed by SIGHUP
+		gives-up-on-an-alarm|unless its caller ignores them|sed:s/^#include <array>$/&\n#include <csignal>/;s/^    std::int32_t const i = 45;$/    struct sigaction sa {}; sa.sa_handler = [](int) {}; sigaction(SIGALRM, \&sa, nullptr); alarm(10);\n&/|got $'catches SIGALRM; killed by SIGINT
+		retries-a-full-pipe|refused by a full non-blocking pipe|sed:s/^    bool failed = !std::cout;$/    if (!std::cout) { std::cout.clear(); sleep(1); std::cout << y << std::endl; }\n&/|on full: standard output|2.2233e-322\\n\'; exit 0
+		fails-past-4096-arguments|ignores its arguments|sed:s/^int main()$/int main(int argc, char **)/;s/^{$/{ if (argc > 4096) return 2;/|5000 arguments: exit status: expected 0, got 2
 		writes-files|writes no file|#!/bin/sh\n: >"$HOME/.temp_history"\n: >temp.out\n: >"$TMPDIR/temp.tmp"\nprintf '2.2233e-322\\n'|home/.temp_history|cwd/temp.out|tmp/temp.tmp
 		needs-standard-error|standard error closed or failing|#!/bin/sh\nprintf '2.2233e-322\\n'\nif ! printf '' >&2; then exit 1; fi|standard error closed: exit status
 		needs-HOME|empty environment|#!/bin/sh\nif [ -z "$HOME" ]; then exit 3; fi\nprintf '2.2233e-322\\n'|env -i: exit status
@@ -256,30 +260,67 @@ under() {
 }
 
 # A suite that never ends is no pass either: past TEMP_SUITE_TIMEOUT it
-# ends, with all it started, and fails, naming the run, and leaves no file
-# in TMPDIR.  On a busy machine the bound may come before bats has started
-# the program at all, which then has nothing to outlive.  The runner's
-# output goes to a file, not to a pipe that run would read to its end: a
-# program that outlived the suite would hold that pipe until its own bound
-# ended it, and be gone when looked for.
-@test "a run of the suite past its bound is ended, with all it started, and fails, saying so" {
-	local bin=$BATS_TEST_TMPDIR/sleeps pid status=0 left
-	printf '#!/bin/sh\necho $$ >%q\nexec sleep 600\n' "$BATS_TEST_TMPDIR/pid" >"$bin"
+# ends, with all it started, and fails, saying so, and leaves no file in
+# TMPDIR; so does a Ctrl-C, which a terminal sends to the runner's process
+# group.  The program ignores SIGINT, SIGTERM and SIGHUP, so that only a
+# kill that reaches it ends it.  On a busy machine the bound may come
+# before bats has started the program at all, which then has nothing to
+# outlive.  The runner's output goes to a file, not to a pipe that run
+# would read to its end: a program that outlived the suite would hold
+# that pipe until its own bound ended it, and be gone when looked for.
+@test "a run of the suite past its bound, or given Ctrl-C, is ended with all it started" {
+	local bin=$BATS_TEST_TMPDIR/sleeps how runner pid status left i
+	printf '#!/bin/sh\ntrap "" INT TERM HUP\necho $$ >%q\nexec sleep 600\n' \
+		"$BATS_TEST_TMPDIR/pid" >"$bin"
 	chmod +x "$bin"
-	mkdir "$BATS_TEST_TMPDIR/tmp"
-	BIN=$bin CASES=^prints TEMP_SUITE_TIMEOUT=5 TMPDIR=$BATS_TEST_TMPDIR/tmp \
-		timeout -k 5 60 tests/runner >"$BATS_TEST_TMPDIR/out" 2>&1 3>&- ||
-		status=$?
-	output=$(<"$BATS_TEST_TMPDIR/out")
-	[[ $status != 0 && $output == *"runner: the suite on BIN=$bin was still running after 5 s (TEMP_SUITE_TIMEOUT), and was ended with all it started"* ]] ||
-		fail "a suite past its bound did not end, saying so: status $status:" "$output"
-	if [[ -f $BATS_TEST_TMPDIR/pid ]]; then
-		pid=$(<"$BATS_TEST_TMPDIR/pid")
-		if kill -0 "$pid" 2>/dev/null; then
-			kill -KILL "$pid"
-			fail "the program, $pid, outlived the suite"
+	for how in bound ctrl-c; do
+		rm -rf "$BATS_TEST_TMPDIR/pid" "$BATS_TEST_TMPDIR/tmp"
+		mkdir "$BATS_TEST_TMPDIR/tmp"
+		# A process group of its own, and SIGINT at its default action, which
+		# a shell without job control ignores in what it starts in the
+		# background, as a shell at a terminal gives them.
+		BIN=$bin CASES=^prints TMPDIR=$BATS_TEST_TMPDIR/tmp \
+			TEMP_SUITE_TIMEOUT=$([[ $how == bound ]] && echo 5 || echo 120) \
+			setsid env --default-signal=INT tests/runner \
+			>"$BATS_TEST_TMPDIR/out" 2>&1 3>&- &
+		runner=$!
+		if [[ $how == ctrl-c ]]; then
+			for ((i = 0; i < 600; i++)); do
+				if [[ -s $BATS_TEST_TMPDIR/pid ]]; then break; fi
+				sleep 0.1
+			done
+			[[ -s $BATS_TEST_TMPDIR/pid ]] || {
+				kill -KILL -- "-$runner"
+				fail "the program did not start within 60 s"
+			}
+			kill -INT -- "-$runner"
 		fi
-	fi
-	left=$(find "$BATS_TEST_TMPDIR/tmp" -mindepth 1 -maxdepth 1)
-	[[ -z $left ]] || fail "the suite cut short left files in TMPDIR:" "$left"
+		for ((i = 0; i < 600; i++)); do
+			if ! kill -0 "$runner" 2>/dev/null; then break; fi
+			sleep 0.1
+		done
+		if kill -0 "$runner" 2>/dev/null; then
+			kill -KILL -- "-$runner"
+			fail "$how: the runner still ran 60 s on"
+		fi
+		status=0
+		wait "$runner" || status=$?
+		output=$(<"$BATS_TEST_TMPDIR/out")
+		if [[ $how == bound ]]; then
+			[[ $status != 0 && $output == *"runner: the suite on BIN=$bin was still running after 5 s (TEMP_SUITE_TIMEOUT), and was ended with all it started"* ]] ||
+				fail "a suite past its bound did not end, saying so: status $status:" "$output"
+		else
+			((status != 0)) || fail "a suite given Ctrl-C passed:" "$output"
+		fi
+		if [[ -s $BATS_TEST_TMPDIR/pid ]]; then
+			pid=$(<"$BATS_TEST_TMPDIR/pid")
+			# A process that is gone may linger as a zombie until it is reaped.
+			if [[ $(sed 's/.*) \(.\).*/\1/' "/proc/$pid/stat" 2>/dev/null) == [^Z] ]]; then
+				kill -KILL "$pid"
+				fail "$how: the program, $pid, outlived the suite"
+			fi
+		fi
+		left=$(find "$BATS_TEST_TMPDIR/tmp" -mindepth 1 -maxdepth 1)
+		[[ -z $left ]] || fail "$how: the suite cut short left files in TMPDIR:" "$left"
+	done
 }

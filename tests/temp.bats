@@ -139,16 +139,18 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 # say the opposite, and an errno left from before the write would give the
 # wrong one.  A preload of the case's own sets errno as the program starts,
 # as a library's start-up may, and fails the flush of standard output
-# without setting it.
+# without setting it.  It is C, built by the compiler that CXX names, as
+# make passes it (g++ by default), for a build root may have no other.
 # bats test_tags=preload
 @test "reports a failure that sets no errno as a write error alone" {
-	need_case g++=g++
-	local shim=$BATS_TEST_TMPDIR/noerrno.so
+	local shim=$BATS_TEST_TMPDIR/noerrno.so cxx
+	read -ra cxx <<<"${CXX:-g++}"
+	if [[ ${cxx[0]} == g++ ]]; then need_case g++=g++; fi
 	printf '%s\n' '#include <errno.h>' '#include <stdio.h>' \
 		'__attribute__((constructor)) static void stale(void) { errno = ENOENT; }' \
 		'int fflush(FILE *stream) {' \
 		'	return stream == stdout ? EOF : 0;' \
-		'}' | helper g++ -x c -shared -fPIC -o "$shim" -
+		'}' | helper "${cxx[@]}" -x c -shared -fPIC -o "$shim" -
 	expect "its flush failing with no errno" 1 "" "temp: write error$eol" \
 		"${bounded[@]}" env LD_PRELOAD="$shim" "$BIN"
 }
@@ -161,7 +163,7 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 	need_case python3=python3
 	expect_fixtures <<-EOF
 		fsize 5 ignored|wrote b'2.223'; exit 1|temp: write error: File too large
-		full|exit 1|temp: write error: Resource temporarily unavailable
+		full|wrote b''; exit 1|temp: write error: Resource temporarily unavailable
 	EOF
 }
 
@@ -269,14 +271,20 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 
 # SIGINT, SIGTERM and SIGHUP keep their default actions too, so that
 # Ctrl-C, timeout, a service manager's stop and a terminal that went away
-# end temp even while a full pipe or a stopped terminal blocks its write.
+# end temp even while a full pipe or a stopped terminal blocks its write;
+# and one its caller ignores stays ignored, as under nohup, so that the
+# write goes on once there is room.  It catches no signal, such as an
+# alarm that would give up a write that waits for room.
 # bats test_tags=posix
-@test "dies of SIGINT, SIGTERM or SIGHUP while its write blocks" {
+@test "dies of SIGINT, SIGTERM or SIGHUP while its write blocks, unless its caller ignores them" {
 	need_case python3=python3
 	expect_fixtures <<-EOF
 		blocked SIGINT|killed by SIGINT|
 		blocked SIGTERM|killed by SIGTERM|
 		blocked SIGHUP|killed by SIGHUP|
+		blocked SIGINT ignored|wrote b'$line$py_eol'; exit 0|
+		blocked SIGTERM ignored|wrote b'$line$py_eol'; exit 0|
+		blocked SIGHUP ignored|wrote b'$line$py_eol'; exit 0|
 	EOF
 }
 
@@ -321,4 +329,63 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 	done
 	((${#others[@]} == 0)) ||
 		fail "$BIN needs DLLs that are not Windows' own: ${others[*]}"
+}
+
+# Windows refuses a program whose PE header asks for a later Windows than
+# its own, and one that imports what its KERNEL32 lacks fails as it
+# starts: the header must ask for what README.txt names, and every
+# KERNEL32 function it imports be one that Windows has.  The table dates
+# each function that temp.exe imports by the first Windows that has it
+# (5.2 is XP x64 and Server 2003; 6.0 Vista); an import it does not date
+# fails, to be dated there.  msvcrt.dll, the C runtime, is the one every
+# Windows has.
+# bats test_tags=windows
+@test "on Windows, asks for the Windows its README.txt names, which has every KERNEL32 function it imports" {
+	need_case binutils-mingw-w64-x86-64=x86_64-w64-mingw32-objdump
+	local readme=$BATS_TEST_DIRNAME/../README-windows.txt stated header name
+	local version names undated=() newer=()
+	local -A since=()
+	while read -r version names; do
+		for name in $names; do since[$name]=$version; done
+	done <<-EOF
+		5.2 AddVectoredExceptionHandler CloseHandle CreateEventA CreateSemaphoreA
+		5.2 DeleteCriticalSection DuplicateHandle EnterCriticalSection
+		5.2 FormatMessageA GetCurrentProcess GetCurrentProcessId GetCurrentThread
+		5.2 GetCurrentThreadId GetHandleInformation GetLastError GetModuleHandleW
+		5.2 GetProcAddress GetProcessAffinityMask GetStartupInfoA
+		5.2 GetSystemTimeAsFileTime GetThreadContext GetThreadPriority
+		5.2 InitializeCriticalSection IsDBCSLeadByteEx IsDebuggerPresent
+		5.2 LeaveCriticalSection LoadLibraryW LocalFree MultiByteToWideChar
+		5.2 OpenProcess OutputDebugStringA RaiseException ReleaseSemaphore
+		5.2 RemoveVectoredExceptionHandler ResetEvent ResumeThread RtlCaptureContext
+		5.2 RtlLookupFunctionEntry RtlUnwindEx RtlVirtualUnwind SetEvent
+		5.2 SetLastError SetProcessAffinityMask SetThreadContext SetThreadPriority
+		5.2 SetUnhandledExceptionFilter Sleep SuspendThread TlsAlloc TlsGetValue
+		5.2 TlsSetValue TryEnterCriticalSection VirtualProtect VirtualQuery
+		5.2 WaitForMultipleObjects WaitForSingleObject WideCharToMultiByte
+		6.0 GetTickCount64
+	EOF
+	stated=$(tr -s '\r\n ' '   ' <"$readme" |
+		sed -n 's/.*its PE header asks for Windows \([0-9]*\.[0-9]*\) or later.*/\1/p')
+	[[ -n $stated ]] ||
+		fail "README-windows.txt names no Windows its PE header asks for"
+	header=$(x86_64-w64-mingw32-objdump -p "$BIN" | awk '
+		{ v[$1] = $2 }
+		END { print v["MajorOSystemVersion"] "." v["MinorOSystemVersion"],
+			v["MajorSubsystemVersion"] "." v["MinorSubsystemVersion"] }')
+	[[ $header == "$stated $stated" ]] ||
+		fail "$BIN's PE header asks for Windows $header (system, subsystem);" \
+			"README.txt says $stated"
+	while read -r name; do
+		if [[ -z ${since[$name]:-} ]]; then
+			undated+=("$name")
+		elif [[ $(printf '%s\n' "${since[$name]}" "$stated" | sort -V | tail -n 1) != "$stated" ]]; then
+			newer+=("$name (${since[$name]})")
+		fi
+	done < <(x86_64-w64-mingw32-objdump -p "$BIN" |
+		sed -n '/DLL Name: KERNEL32.dll/,/^$/s/^\t[0-9a-f]*\t *[0-9]*  //p')
+	((${#undated[@]} == 0)) ||
+		fail "$BIN imports from KERNEL32 what the case does not date:" "${undated[@]}"
+	((${#newer[@]} == 0)) ||
+		fail "$BIN imports from KERNEL32 what Windows $stated lacks:" "${newer[@]}"
 }
