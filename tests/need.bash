@@ -33,12 +33,13 @@ wine_start_failed='err:virtual:virtual_alloc_first_teb wine: failed to map the s
 # the rest, such as a service it started, or what a stand-in for it left,
 # are found by the prefix their environment names, which only Wine's
 # commands are given (tests/temp.bash).  Debian's wineserver makes a
-# directory of its own in /tmp, and names it in the prefix.
+# directory of its own in /tmp, and names it in the prefix; given a TMPDIR,
+# it makes another there, so it is given none.
 wine_ended() {
 	local prefix=$1 pid args dir=
 	if [[ -f $prefix/wineserver ]]; then dir=$(<"$prefix/wineserver"); fi
 	if type -P wineserver >/dev/null; then
-		timeout -k 5 30 env WINEPREFIX="$prefix" wineserver -k \
+		timeout -k 5 30 env -u TMPDIR WINEPREFIX="$prefix" wineserver -k \
 			>/dev/null 2>&1 || true
 	fi
 	while IFS=/ read -r _ _ pid _; do
