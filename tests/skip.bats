@@ -143,3 +143,35 @@ hidden() {
 			fail "make $goal without bats: status $status:" "$output"
 	done
 }
+
+# A port is absent only where apt's package lists know the release's g++
+# and no package of the port's compiler: an apt with no lists, as in a
+# container after rm -rf /var/lib/apt/lists/*, knows nothing, and the port
+# is skipped, and fails under STRICT=1.  apt is given lists of the case's
+# own, by APT_CONFIG: of a repository that has g++ alone, first none, as
+# before apt-get update, and then its own.
+@test "a port is absent only where apt's lists say the release lacks its compiler" {
+	local apt=$BATS_TEST_TMPDIR/apt
+	need_case dpkg-dev=dpkg-architecture apt=apt-get
+	mkdir -p "$apt/lists/partial" "$apt/repo"
+	chmod 755 "$apt" "$apt/repo"
+	printf '%s\n' "Dir::State::Lists \"$apt/lists\";" \
+		"Dir::Etc::sourcelist \"$apt/sources.list\";" \
+		'Dir::Etc::sourceparts "/nonexistent";' 'Dir::Cache::pkgcache "";' \
+		'Dir::Cache::srcpkgcache "";' >"$apt/apt.conf"
+	echo "deb [trusted=yes] file:$apt/repo ./" >"$apt/sources.list"
+	export APT_CONFIG=$apt/apt.conf
+	# A compiler no Debian release has a package for.
+	export ARM64_CXX=aarch64-linux-gnu-g++-0
+	run ! make port-arm64 STRICT=1
+	[[ $output == *"skipped: the arm64 port needs aarch64-linux-gnu-g++-0"* &&
+		$output != *absent* ]] ||
+		fail "with apt's lists empty, the missing port was not skipped:" "$output"
+	printf '%s\n' 'Package: g++' 'Version: 4:12.2.0-3' 'Architecture: all' \
+		'Filename: g++.deb' 'Size: 1' 'Description: the C++ compiler' \
+		>"$apt/repo/Packages"
+	run -0 apt-get -q update
+	run -0 make port-arm64 STRICT=1
+	[[ $output == *"absent: the arm64 port: this Debian release has no g++-0-aarch64-linux-gnu"* ]] ||
+		fail "a compiler apt's lists lack was not absent:" "$output"
+}
