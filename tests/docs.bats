@@ -87,6 +87,16 @@ same() {
 		"$(makevar check_stages | tr ' ' '\n')" "$stages"
 }
 
+# The lint's row in HACKING names its tools, which LINTS lists, each word
+# TOOL or PACKAGE=TOOL; what a tool reads is said in brackets.
+@test "the lint runs every tool HACKING's table names, and no other" {
+	local tools
+	tools=$(sed -n 's/^| `lint` | .*, finds nothing: \(.*\) |$/\1/p' HACKING.md |
+		sed 's/ ([^)]*)//g' | listed)
+	same "HACKING's table of the lint's tools" \
+		"$(makevar LINTS | tr ' ' '\n' | sed 's/.*=//' | sort)" "$tools"
+}
+
 # HACKING's "C++11 to C++23": each standard between, none left out.
 @test "the matrix builds every standard HACKING names" {
 	local standards

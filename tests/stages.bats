@@ -152,11 +152,14 @@ fails() {
 # a tool's findings are all in one copy of the tree, as one run of a tool
 # names every file it finds in.
 @test "a finding of any lint tool fails the lint" {
-	local tool file line copy tools order=()
-	local -A says=()
-	read -ra tools < <(makevar LINTS)
+	local tool file line copy word tools=() order=()
+	local -A says=() package=()
+	# LINTS's words are TOOL, or PACKAGE=TOOL.
+	for word in $(makevar LINTS); do
+		tools+=("${word#*=}") package[${word#*=}]=${word%%=*}
+	done
 	while IFS='|' read -r tool file line; do
-		need_case "$tool=$tool"
+		need_case "${package[$tool]:?$tool is not in LINTS}=$tool"
 		copy=$BATS_TEST_TMPDIR/$tool
 		if [[ -z ${says[$tool]:-} ]]; then
 			order+=("$tool")
@@ -207,7 +210,7 @@ fails() {
 		[[ $output == *"$what"* ]] ||
 			fail "make check passed with $edit, or failed otherwise:" "$output"
 	done <<-'EOF'
-		s/^for tool in "\$@"; do$/for tool in "${@:2}"; do/|lint was asked to run the mandoc lint, which neither ran nor was skipped
+		s/^for word in "\$@"; do$/for word in "${@:2}"; do/|lint was asked to run the mandoc lint, which neither ran nor was skipped
 		s/"\$what" "\$\*" >>"\$CHECK_PARTS"/"$what" "$*" >"$CHECK_PARTS"/|noted no part it was asked to run
 	EOF
 	# Each port notes its parts in a file of its goal's own, which the
