@@ -19,9 +19,9 @@
 #                          a file, under a file size limit of LIMIT bytes,
 #                          with SIGXFSZ at its default action or ignored
 #   full                   a non-blocking pipe, filled until it would block,
-#                          and emptied once the program has tried its first
-#                          write, as the kernel counts them: what it wrote
-#                          after that refusal, however it waited, is shown
+#                          and emptied once the program ends or is seen
+#                          waiting, whatever it waits in: a program that
+#                          writes again after the refusal is seen to
 #   pipe blocking|nonblocking
 #                          a pipe with room, its write end so
 #   seqpacket              a socket that keeps each write apart
@@ -127,18 +127,15 @@ def limited():
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
 
-def writes(pid):
-    """How many writes the program (or the emulator running it) has
-    tried, refused ones too, as the kernel counts them; None where it
-    does not say."""
+def sleeps(pid):
+    """Whether the program (or the emulator running it) waits for
+    something, whatever it waits in, as the kernel's state of its process
+    says (S); a program that runs, or has ended, does not."""
     try:
-        with open("/proc/%d/io" % pid) as f:
-            for field in f:
-                if field.startswith("syscw:"):
-                    return int(field.split()[1])
-    except OSError:
-        pass
-    return None
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rpartition(")")[2].split()[0] == "S"
+    except (OSError, IndexError):
+        return False
 
 
 # What a sanitizer's runtime catches, to report a crash: no choice of the
@@ -190,14 +187,14 @@ code = None
 # The signal must find the program blocked in its write, as the kernel
 # shows it: one still starting, or waiting elsewhere, proves nothing, and
 # where the kernel does not say, no guess is made.  A program refused by a
-# full pipe has no reason to try again: once it has tried to write, the
-# pipe is emptied, whatever it does next, and what it writes then shows.
+# full pipe has no reason to wait at all: one seen waiting, for the pipe,
+# a time or a child, finds it emptied, and what it writes then shows.
 waited = None
 catches = None
 try:
     if fixture == "full":
         while child.poll() is None and time.monotonic() - started < timeout:
-            if (writes(child.pid) or 0) > 0:
+            if sleeps(child.pid):
                 break
             time.sleep(0.001)
         emptied()

@@ -274,18 +274,20 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 # end temp even while a full pipe or a stopped terminal blocks its write;
 # and one its caller ignores stays ignored, as under nohup, so that the
 # write goes on once there is room.  It catches no signal, such as an
-# alarm that would give up a write that waits for room.
+# alarm that would give up a write that waits for room.  qemu-user
+# catches every signal itself, and breaks the write of a program that
+# ignores one, so that is tried natively alone.
 # bats test_tags=posix
 @test "dies of SIGINT, SIGTERM or SIGHUP while its write blocks, unless its caller ignores them" {
 	need_case python3=python3
-	expect_fixtures <<-EOF
-		blocked SIGINT|killed by SIGINT|
-		blocked SIGTERM|killed by SIGTERM|
-		blocked SIGHUP|killed by SIGHUP|
-		blocked SIGINT ignored|wrote b'$line$py_eol'; exit 0|
-		blocked SIGTERM ignored|wrote b'$line$py_eol'; exit 0|
-		blocked SIGHUP ignored|wrote b'$line$py_eol'; exit 0|
-	EOF
+	local signal rows=''
+	for signal in SIGINT SIGTERM SIGHUP; do
+		rows+="blocked $signal|killed by $signal|"$'\n'
+		if [[ -z ${EMULATOR:-} ]]; then
+			rows+="blocked $signal ignored|wrote b'$line$py_eol'; exit 0|"$'\n'
+		fi
+	done
+	expect_fixtures <<<"${rows%$'\n'}"
 }
 
 # bats test_tags=posix
