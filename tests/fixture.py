@@ -19,9 +19,10 @@
 #                          a file, under a file size limit of LIMIT bytes,
 #                          with SIGXFSZ at its default action or ignored
 #   full                   a non-blocking pipe, filled until it would block,
-#                          and emptied once the program ends or is seen
-#                          waiting, whatever it waits in: a program that
-#                          writes again after the refusal is seen to
+#                          and emptied once the program ends, or has tried
+#                          a write and is seen waiting, whatever it waits
+#                          in: one that writes again after the refusal is
+#                          seen to
 #   pipe blocking|nonblocking
 #                          a pipe with room, its write end so
 #   seqpacket              a socket that keeps each write apart
@@ -127,6 +128,20 @@ def limited():
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
 
+def writes(pid):
+    """How many writes the program (or the emulator running it) has
+    tried, refused ones too, as the kernel counts them; 0 where it does
+    not say."""
+    try:
+        with open("/proc/%d/io" % pid) as f:
+            for field in f:
+                if field.startswith("syscw:"):
+                    return int(field.split()[1])
+    except (OSError, ValueError):
+        pass
+    return 0
+
+
 def sleeps(pid):
     """Whether the program (or the emulator running it) waits for
     something, whatever it waits in, as the kernel's state of its process
@@ -188,13 +203,15 @@ code = None
 # shows it: one still starting, or waiting elsewhere, proves nothing, and
 # where the kernel does not say, no guess is made.  A program refused by a
 # full pipe has no reason to wait at all: one seen waiting, for the pipe,
-# a time or a child, finds it emptied, and what it writes then shows.
+# a time or a child, once it has tried a write (not before: an emulator
+# waits as it starts, and a sanitizer's runtime writes), finds it
+# emptied, and what it writes then shows.
 waited = None
 catches = None
 try:
     if fixture == "full":
         while child.poll() is None and time.monotonic() - started < timeout:
-            if sleeps(child.pid):
+            if writes(child.pid) and sleeps(child.pid):
                 break
             time.sleep(0.001)
         emptied()
