@@ -2,11 +2,14 @@
 # . tests/need.bash: the one rule for a part of a check, or a case of a
 # suite, whose tools may be missing: where they are, it runs; where they
 # are not, it is skipped, saying "WHAT needs TOOL, from the Debian package
-# NAME", and the rest goes on.  Under STRICT=1 a skip is a failure.  Each
-# part that runs or is skipped is noted in the file CHECK_PARTS, when that
-# is set, for the verdict of make check or make harness (tests/verdict).
-# A goal that is no part of a check, such as make dist, stops instead
-# (require).
+# NAME", and the rest goes on.  Under STRICT=1 a skip is a failure.  Where
+# this Debian release has none of the packages at all, as apt's package
+# lists say, the part is absent instead, which is no skip: only what is
+# known says so, and where apt has no lists, nothing is.  Each part that
+# runs, is skipped or is absent is noted in the file CHECK_PARTS, when
+# that is set, for the verdict of make check or make harness
+# (tests/verdict), its one reader.  A goal that is no part of a check,
+# such as make dist, stops instead (require).
 #
 # A PACKAGE=PROGRAM word names a tool: PROGRAM is found in PATH, or is a
 # file at a path given with a slash; PACKAGE is the Debian package that has
@@ -101,6 +104,20 @@ missing() {
 	done
 }
 
+# absent PACKAGE...: whether this Debian release has no package of any of
+# the PACKAGEs, as apt's package lists say where they know its g++; where
+# apt has none (as after rm -rf /var/lib/apt/lists/*), or is missing,
+# nothing is known.  What is only installed is no list's.  One question of
+# apt's, as each loads all it knows.
+absent() {
+	local known package
+	known=$(apt-cache madison g++ "$@" 2>/dev/null | awk '{ print $1 }')
+	grep -qx 'g++' <<<"$known" || return 1
+	for package; do
+		if grep -qxF -- "$package" <<<"$known"; then return 1; fi
+	done
+}
+
 # skipped_because WHAT WHY [PACKAGE...]: says that WHAT is skipped, since
 # it needs what WHY says, the PACKAGEs if any.  Under STRICT=1 it sets
 # skipped to 1, which a script ends with as its status once its other parts
@@ -114,8 +131,9 @@ skipped_because() {
 }
 
 # need WHAT PACKAGE=PROGRAM...: true, and WHAT noted as run, when every
-# PROGRAM is found; otherwise skips WHAT, naming the packages of those that
-# are not, and is false.
+# PROGRAM is found; otherwise notes WHAT as absent, where this release has
+# none of the packages of those that are not, or else skips it, naming
+# them, and is false.  It sets lacked to which, absent or skipped.
 need() {
 	local what=$1 lacking tools
 	shift
@@ -125,7 +143,15 @@ need() {
 		return 0
 	fi
 	# shellcheck disable=SC2086 # one package a word
+	if absent $lacking; then
+		echo "absent: $what: this Debian release has no $lacking"
+		record absent "$what" $lacking
+		lacked=absent
+		return 1
+	fi
+	# shellcheck disable=SC2086 # one package a word
 	skipped_because "$what" "$(needed)" $lacking
+	lacked=skipped
 	return 1
 }
 
@@ -155,8 +181,14 @@ need_case() {
 }
 
 # case_lacks: in a bats case, skips it for want of the caller's tools and
-# lacking, or fails it under STRICT=1.
+# lacking, or fails it under STRICT=1, unless this release has none of
+# those packages: the case is then absent, and skipped, saying so.
 case_lacks() {
+	# shellcheck disable=SC2086 # one package a word
+	if absent $lacking; then
+		record absent "\"$BATS_TEST_DESCRIPTION\"" $lacking
+		skip "absent: this Debian release has no $lacking"
+	fi
 	# shellcheck disable=SC2086 # one package a word
 	record case "\"$BATS_TEST_DESCRIPTION\"" $lacking
 	if [[ ${STRICT:-} == 1 ]]; then
@@ -167,4 +199,4 @@ case_lacks() {
 }
 
 # shellcheck disable=SC2034 # for those who source this
-skipped=0
+skipped=0 lacked=

@@ -11,11 +11,12 @@ bats_require_minimum_version 1.8.0
 # hidden TOOL PACKAGE STAGES WHAT [FIRST...]: with TOOL hidden, make STAGES
 # says that WHAT is skipped for want of PACKAGE, and passes, but for
 # STRICT=1.  FIRST, PACKAGE=PROGRAM words, are what the part needs before
-# it looks for TOOL: where one is missing, the row is skipped by the rule.
+# it looks for TOOL: where one, or TOOL itself, is missing, the row is
+# skipped by the rule, or absent where this release lacks it.
 hidden() {
 	local tool=$1 package=$2 stages=$3 what=$4 row path out status=0
 	shift 4
-	if ! need "the row that hides $tool from $what" "$@"; then
+	if ! need "the row that hides $tool from $what" "$package=$tool" "$@"; then
 		return "$skipped"
 	fi
 	# Each row builds in a copy of the tree of its own.
@@ -61,9 +62,9 @@ hidden() {
 		x86_64-w64-mingw32-windres|binutils-mingw-w64-x86-64|check-windows|the suite on build/temp.exe
 		wine|wine|check-windows|the suite on build/win64/temp.exe
 		pyflakes3|pyflakes3|lint LINTS=pyflakes3|the pyflakes3 lint
-		qemu-aarch64|qemu-user|port-arm64|the arm64 port|dpkg-dev=dpkg-architecture
-		aarch64-linux-gnu-g++|g++-aarch64-linux-gnu|port-arm64|the arm64 port|dpkg-dev=dpkg-architecture
-		s390x-linux-gnu-g++|g++-s390x-linux-gnu|port-s390x|the s390x port|dpkg-dev=dpkg-architecture
+		qemu-aarch64|qemu-user|port-arm64|the arm64 port
+		aarch64-linux-gnu-g++|g++-aarch64-linux-gnu|port-arm64|the arm64 port
+		s390x-linux-gnu-g++|g++-s390x-linux-gnu|port-s390x|the s390x port
 	EOF
 	rows_passed
 }
@@ -152,7 +153,7 @@ hidden() {
 # before apt-get update, and then its own.
 @test "a port is absent only where apt's lists say the release lacks its compiler" {
 	local apt=$BATS_TEST_TMPDIR/apt
-	need_case dpkg-dev=dpkg-architecture apt=apt-get
+	need_case apt=apt-get
 	mkdir -p "$apt/lists/partial" "$apt/repo"
 	chmod 755 "$apt" "$apt/repo"
 	printf '%s\n' "Dir::State::Lists \"$apt/lists\";" \
