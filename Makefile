@@ -106,7 +106,10 @@ build/win64/temp.exe: temp build/version.o
 
 # The bench's own builds, from the flags it is given, so that it compares
 # like with like and leaves build/temp as it is: the program, the same
-# linked statically, and the same less its write check.
+# linked statically, and the same less its write check, cut by sed, as the
+# harness makes its faulty programs: the clearing of errno, and all from
+# the test of the stream's state to the last return.  A source that sed no
+# longer changes stops it, rather than bench temp against itself.
 bench_build = $(CXX) $(CPPFLAGS) $(CXXFLAGS) $(LDFLAGS) $(depfile) -x c++
 build/bench/temp: temp
 	@mkdir -p $(@D)
@@ -116,9 +119,12 @@ build/bench/temp-static: temp
 	$(bench_build) temp -static -o $@
 build/bench/temp-unchecked: build/bench/unchecked.cc
 	$(bench_build) build/bench/unchecked.cc -o $@
-build/bench/unchecked.cc: temp build-aux/unchecked
+unchecked = /^[[:space:]]*errno = 0;$$/d; /^[[:space:]]*bool failed = !std::cout;$$/,/^[[:space:]]*return EXIT_SUCCESS;$$/{/return EXIT_SUCCESS;/!d}
+build/bench/unchecked.cc: temp Makefile
 	@mkdir -p $(@D)
-	build-aux/unchecked temp >$@
+	sed '$(unchecked)' temp >$@
+	@! cmp -s temp $@ || { echo "make: sed cut nothing from temp for $@" >&2; \
+		exit 1; }
 
 run: build/temp
 	build/temp

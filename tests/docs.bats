@@ -79,21 +79,22 @@ same() {
 }
 
 # make check's stages are a promise a maintainer reads in HACKING's table.
-@test "make check runs every stage HACKING's table names, and no other" {
+@test "make check runs every stage HACKING's list names, and no other" {
 	local stages
-	stages=$(sed -n '/^## What `make check` proves$/,/^## /s/^| `\([a-z-]*\)` |.*/\1/p' \
+	stages=$(sed -n '/^## What `make check` proves$/,/^## /s/^- `\([a-z-]*\)`: .*/\1/p' \
 		HACKING.md)
-	same "HACKING's table of make check's stages" \
+	same "HACKING's list of make check's stages" \
 		"$(makevar check_stages | tr ' ' '\n')" "$stages"
 }
 
-# The lint's row in HACKING names its tools, which LINTS lists, each word
+# The lint's item in HACKING names its tools, which LINTS lists, each word
 # TOOL or PACKAGE=TOOL; what a tool reads is said in brackets.
-@test "the lint runs every tool HACKING's table names, and no other" {
+@test "the lint runs every tool HACKING's list names, and no other" {
 	local tools
-	tools=$(sed -n 's/^| `lint` | .*, finds nothing: \(.*\) |$/\1/p' HACKING.md |
+	tools=$(sed -n '/^- `lint`: /,/^[^ ]/{/^- `lint`: /p;/^  /p}' HACKING.md |
+		flat /dev/stdin | sed -n 's/.*, finds nothing: \(.*\)$/\1/p' |
 		sed 's/ ([^)]*)//g' | listed)
-	same "HACKING's table of the lint's tools" \
+	same "HACKING's list of the lint's tools" \
 		"$(makevar LINTS | tr ' ' '\n' | sed 's/.*=//' | sort)" "$tools"
 }
 
@@ -101,24 +102,26 @@ same() {
 @test "the matrix builds every standard HACKING names" {
 	local standards
 	standards=$(makevar MATRIX_STANDARDS)
-	grep -q '^| `matrix` | g++ and clang++, C++11 to C++23,' HACKING.md ||
-		fail "HACKING's matrix row no longer says C++11 to C++23"
+	grep -q '^- `matrix`: g++ and clang++, C++11 to C++23,' HACKING.md ||
+		fail "HACKING's matrix item no longer says C++11 to C++23"
 	[[ $standards == "c++11 c++14 c++17 c++20 c++2b" ||
 		$standards == "c++11 c++14 c++17 c++20 c++23" ]] ||
 		fail "the matrix builds $standards, not C++11 to C++23"
 }
 
 @test "every list of the architectures is tests/ports.list" {
-	local arch how passes=(amd64) built=() stops=() triplet want
+	local arch how passes=(amd64) built=() stops=() triplet named want
 	need_case dpkg-dev=dpkg-architecture
-	while read -r arch how _; do
+	while read -r arch triplet how _; do
 		case $how in
 		big-endian) stops+=("$arch") ;;
 		built) built+=("$arch") passes+=("$arch") ;;
 		*) passes+=("$arch") ;;
 		esac
-		triplet=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null) ||
+		named=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null) ||
 			fail "dpkg-architecture knows no architecture $arch"
+		[[ $triplet == "$named" ]] ||
+			fail "tests/ports.list names $arch's triplet $triplet, dpkg-architecture $named"
 		grep -qx "$(cross_package "$triplet-g++")" tests/packages ||
 			fail "tests/packages lacks the cross compiler of $arch"
 	done < <(tests/ports --list)
