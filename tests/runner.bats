@@ -226,9 +226,9 @@ under() {
 # running, holding what it was given (bats' output among it, where that is
 # not kept from it), is ended with the run, and named.  One run of the
 # suite, on three cases, shows all four, bounded, as a run that never ends
-# is the fault.
+# is the fault.  Nothing of the run is left in TMPDIR.
 @test "a run that Wine failed to start is run again once, what it leaves running is ended, and both are said" {
-	local calls=$BATS_TEST_TMPDIR/calls
+	local calls=$BATS_TEST_TMPDIR/calls left
 	need_case "${windows_needs[@]}" "${wine_needs[@]}"
 	run -0 make build/temp.exe WINDOWS_CXXFLAGS=-O0
 	mkdir "$BATS_TEST_TMPDIR/path"
@@ -245,9 +245,10 @@ under() {
 		'esac' "exec $(printf %q "$(type -P wine)") \"\$@\"" \
 		>"$BATS_TEST_TMPDIR/path/wine"
 	chmod +x "$BATS_TEST_TMPDIR/path/wine"
+	mkdir "$BATS_TEST_TMPDIR/tmp"
 	PATH=$BATS_TEST_TMPDIR/path:$PATH BIN=build/temp.exe \
 		CASES='^(prints the line and a line end|prints the line and exits 0 with standard error|ignores its arguments)' \
-		run ! timeout -k 5 120 tests/runner
+		TMPDIR=$BATS_TEST_TMPDIR/tmp run ! timeout -k 5 120 tests/runner
 	[[ $output == *"Wine failed in its own start-up, before temp ran; run again"*"ok 1 "* &&
 		$output == *"not ok 3 "*"the errors above are Wine's"* ]] ||
 		fail "a run that Wine failed to start was not run again once, and said:" \
@@ -257,6 +258,8 @@ under() {
 	[[ $output == *"# ended "*", which Wine left running: sleep 600"* ]] ||
 		fail "what Wine left running was not ended with the run, and named:" \
 			"$output"
+	left=$(find "$BATS_TEST_TMPDIR/tmp" -mindepth 1 -maxdepth 1)
+	[[ -z $left ]] || fail "the run left files in TMPDIR:" "$left"
 }
 
 # A suite that never ends is no pass either: past TEMP_SUITE_TIMEOUT it

@@ -262,13 +262,14 @@ fails() {
 	[[ $output == *"none noted no part"* ]] ||
 		fail "a stage that noted nothing did not fail the verdict:" "$output"
 	# As the skip rule notes them, a part that ran, one skipped, and one
-	# that ran and then was said skipped too.
+	# that ran and then was said skipped too.  The package is one every
+	# Debian release has, so that the rule cannot call it absent.
 	CHECK_PARTS=$parts/rule tests/need 'the behaviour suite' sh=sh
-	STRICT='' CHECK_PARTS=$parts/rule tests/need 'the b part' b=no-such-b-tool
+	STRICT='' CHECK_PARTS=$parts/rule tests/need 'the b part' hello=no-such-b-tool
 	run -0 tests/verdict check "$parts/rule"
-	[[ $output == "check: 1 part ran and passed, 1 skipped; install the Debian package b to run them" ]] ||
+	[[ $output == "check: 1 part ran and passed, 1 skipped; install the Debian package hello to run them" ]] ||
 		fail "the verdict miscounted the skip rule's notes:" "$output"
-	STRICT='' CHECK_PARTS=$parts/rule tests/need 'the behaviour suite' b=no-such-b-tool ||
+	STRICT='' CHECK_PARTS=$parts/rule tests/need 'the behaviour suite' hello=no-such-b-tool ||
 		true
 	run ! tests/verdict check "$parts/rule"
 	[[ $output == "check: rule noted the behaviour suite as both ran and skipped" ]] ||
