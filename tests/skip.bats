@@ -65,6 +65,7 @@ hidden() {
 		qemu-aarch64|qemu-user|port-arm64|the arm64 port
 		aarch64-linux-gnu-g++|g++-aarch64-linux-gnu|port-arm64|the arm64 port
 		s390x-linux-gnu-g++|g++-s390x-linux-gnu|port-s390x|the s390x port
+		clang++|clang|port-x32|the guard by clang++ for x86_64-linux-gnux32|g++-x86-64-linux-gnux32=x86_64-linux-gnux32-g++
 	EOF
 	rows_passed
 }

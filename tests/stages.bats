@@ -241,6 +241,18 @@ fails() {
 	[[ $output == *"sanitize-clang++ was asked to run the clang++ sanitizer build, which neither ran nor was skipped"* ]] ||
 		fail "make check passed with a sanitizer build that noted nothing," \
 			"or failed otherwise:" "$output"
+	# Notes that an earlier run left in the tree do not stand for a stage
+	# that noted nothing this time.
+	copy=$(mktemp -d -p "$BATS_TEST_TMPDIR")
+	cp -R "$tree" "$copy/tree"
+	cd "$copy/tree"
+	CASES=^prints run -0 make check check_stages='test lint' LINTS=mandoc STRICT=
+	sed -i 's/^for word; do asked /exit 0\n&/' tests/lint
+	! cmp -s tests/lint "$tree/tests/lint" || fail "no asked in tests/lint"
+	CASES=^prints run ! make check check_stages='test lint' LINTS=mandoc STRICT=
+	[[ $output == *"lint noted no part in "* ]] ||
+		fail "an earlier run's notes stood for a lint that noted nothing:" \
+			"$output"
 }
 
 @test "the verdict counts what ran, was skipped or is absent, and fails when a stage noted nothing or nothing was tested" {
