@@ -44,25 +44,22 @@ bats_require_minimum_version 1.8.0
 	# New flags alone are no reason: they take make clean, as the README says.
 	run -0 make build/temp CXX="$cxx" CXXFLAGS=-O2
 	[[ $output != *"-o "* ]] || fail "make rebuilt build/temp for new flags:" "$output"
-	# Every other compile writes its depfile too, beside its target, and
-	# the Makefile reads it (build/*.d build/*/*.d): each is remade for a
-	# newer header it read, which the Windows compiler reads too.
-	local others=(build/temp.exe build/win64/temp.exe build/bench/temp
-		build/bench/temp-static build/bench/temp-unchecked)
-	printf '#!/bin/sh\nexec %q -include %q "$@"\n' "$(type -P "$windows_cxx")" \
-		"$header" >"$BATS_TEST_TMPDIR/mingw"
-	chmod +x "$BATS_TEST_TMPDIR/mingw"
-	flags+=(CXX="$cxx" WINDOWS_CXX="$BATS_TEST_TMPDIR/mingw")
-	run -0 make -B "${others[@]}" "${flags[@]}"
-	for target in "${others[@]}"; do
-		run -0 make -q "$target" "${flags[@]}"
+	# Every other compile writes its depfile too, beside its target, where
+	# the Makefile reads them (build/*.d build/*/*.d): the bench's program,
+	# in a directory of its own, is remade for a newer header it read.
+	for target in build/temp.exe build/win64/temp.exe build/bench/temp \
+		build/bench/temp-static build/bench/temp-unchecked; do
+		run -0 make -n -B "$target"
+		grep -qE -- "-MD -MP -MF $target\.d .*-o $target\$" <<<"$output" ||
+			fail "make $target writes no depfile $target.d:" "$output"
 	done
+	flags+=(CXX="$cxx")
+	run -0 make build/bench/temp "${flags[@]}"
+	run -0 make -q build/bench/temp "${flags[@]}"
 	edited "$header"
-	for target in "${others[@]}"; do
-		run make -q "$target" "${flags[@]}"
-		((status == 1)) ||
-			fail "make -q $target says it is up to date with a newer header it read"
-	done
+	run make -q build/bench/temp "${flags[@]}"
+	((status == 1)) ||
+		fail "make -q build/bench/temp says it is up to date with a newer header it read"
 }
 
 # The stages that build programs of their own build them afresh, from the

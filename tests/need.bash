@@ -107,10 +107,15 @@ missing() {
 # absent PACKAGE...: whether this Debian release has no package of any of
 # the PACKAGEs, as apt's package lists say where they know its g++; where
 # apt has none (as after rm -rf /var/lib/apt/lists/*), or is missing,
-# nothing is known.  What is only installed is no list's.  One question of
-# apt's, as each loads all it knows.
+# nothing is known.  What is only installed is no list's, but is no
+# package the release lacks either: dpkg says so at once, where apt would
+# read every list (a container's apt often keeps no cache of them).
 absent() {
 	local known package
+	if dpkg-query -W -f='${db:Status-Abbrev}\n' "$@" 2>/dev/null |
+		grep -q '^.i'; then
+		return 1
+	fi
 	known=$(apt-cache madison g++ "$@" 2>/dev/null | awk '{ print $1 }')
 	grep -qx 'g++' <<<"$known" || return 1
 	for package; do

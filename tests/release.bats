@@ -30,19 +30,21 @@ commit_tree() {
 	committed
 }
 
-# same_release DIR COMMIT: build/release holds what DIR holds, each of the
-# four files byte for byte, and what a fresh clone of COMMIT makes.
+# same_release DIR COMMIT: DIR holds, each of the four files byte for
+# byte, what a fresh clone of COMMIT makes elsewhere: in a directory whose
+# name is no shell code to run, under another umask and time zone.
 same_release() {
-	local clone=$BATS_TEST_TMPDIR/clone-$2 file
-	git clone -q "$tree" "$clone"
-	git -C "$clone" checkout -q "$2"
-	(cd "$clone" && make release >/dev/null 2>&1) ||
+	local clone="$BATS_TEST_TMPDIR/clone-$2 \$(touch ran) \"tree\"" file
+	(umask 077 && git clone -q "$tree" "$clone" && cd "$clone" &&
+		git checkout -q "$2" &&
+		TZ=Pacific/Kiritimati make release >/dev/null 2>&1) ||
 		fail "a fresh clone of $2 made no release"
 	for file in BUILDINFO SHA256SUMS "temp-$version.tar.gz" \
 		"temp-$version-win64.zip"; do
 		cmp "$1/$file" "$clone/build/release/$file" ||
 			fail "$file, made in the tree, is not a fresh clone's of $2"
 	done
+	[[ ! -e $clone/ran ]] || fail "a recipe ran the shell code in the tree's path"
 }
 
 # release_is_sound VERSION EPOCH: build/release holds the tarball and the zip
@@ -102,37 +104,6 @@ sys.exit(1 if bad else 0)
 PY
 }
 
-@test "a release is the same bytes made elsewhere, later, by another umask" {
-	# A directory's name is no shell code to run.
-	local other="$BATS_TEST_TMPDIR/other \$(touch ran) \"tree\"" file
-	need_case "${windows_needs[@]}"
-	need_case zip=zip
-	need_case python3=python3
-	news_released
-	(umask 077 && cp -R "$tree" "$other")
-	export SOURCE_DATE_EPOCH=1765670400
-	run -0 make release
-	release_is_sound "$version" "$SOURCE_DATE_EPOCH"
-	sleep 1
-	cd "$other"
-	umask 077
-	TZ=Pacific/Kiritimati run -0 make release
-	for file in SHA256SUMS "temp-$version.tar.gz" "temp-$version-win64.zip"; do
-		cmp "$tree/build/release/$file" "build/release/$file" ||
-			fail "$file differs when made elsewhere"
-	done
-	[[ ! -e ran ]] || fail "a recipe ran the shell code in the tree's path"
-	# BUILDINFO names the Debian release and the tools that made them, as
-	# they name themselves.
-	run -0 cat build/release/BUILDINFO
-	[[ $output == "made on $(. /etc/os-release && echo "$PRETTY_NAME"), with"$'\n'"$(python3 --version)"$'\n'"$(gzip --version | sed 1q)"$'\n'"$("$windows_cxx" --version | sed 1q)"$'\n'"$(zip -v | sed -n 2p)" ]] ||
-		fail "BUILDINFO does not say what made the release:" "$output"
-	cd build/release
-	run -0 sha256sum -c SHA256SUMS
-	[[ $output == "temp-$version.tar.gz: OK"$'\n'"temp-$version-win64.zip: OK" ]] ||
-		fail "SHA256SUMS does not check the tarball and the zip:" "$output"
-}
-
 @test "a release is dated by the last commit, and an unpacked one by its files" {
 	local unpacked=$BATS_TEST_TMPDIR/unpacked
 	need_case git=git
@@ -146,6 +117,12 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 		"build/release/temp-$version.tar.gz"
 	[[ $output == 1700000000 ]] ||
 		fail "dated $output, not as the commit, 1700000000"
+	SOURCE_DATE_EPOCH=1765670400 run -0 make dist
+	run -0 python3 -c 'import sys, tarfile
+print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
+		"build/release/temp-$version.tar.gz"
+	[[ $output == 1765670400 ]] ||
+		fail "dated $output, not as SOURCE_DATE_EPOCH, 1765670400"
 	path_without "$BATS_TEST_TMPDIR/path" git
 	PATH=$BATS_TEST_TMPDIR/path run ! make dist
 	[[ $output == *"no date for the release"*"set SOURCE_DATE_EPOCH"* ]] ||
@@ -158,23 +135,35 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 		fail "the unpacked tarball made another tarball"
 }
 
-# A release made where another was is the one its commit makes, whatever
-# the tree made before: the zip of an earlier commit, dated by it, or its
+# A release is the same bytes whoever makes it, wherever and whenever,
+# and one made where another was is the one its commit makes, whatever the
+# tree made before: the zip of an earlier commit, dated by it, or its
 # BUILDINFO, must not stand for the later's.
-@test "a release made in a tree that made another is what a fresh clone of its commit makes" {
+@test "a release is what a fresh clone of its commit makes elsewhere, later, even in a tree that made another" {
 	need_case git=git python3=python3 "${windows_needs[@]}" zip=zip
 	local first second
 	unset SOURCE_DATE_EPOCH
 	GIT_COMMITTER_DATE='1700000000 +0000' commit_tree
 	first=$(git rev-parse HEAD)
 	run -0 make release
+	release_is_sound "$version" 1700000000
 	cp -R build/release "$BATS_TEST_TMPDIR/first"
 	echo "# a later edit" >>README.md
 	GIT_COMMITTER_DATE='1700086400 +0000' committed
 	second=$(git rev-parse HEAD)
 	run -0 make release
+	release_is_sound "$version" 1700086400
 	same_release "$BATS_TEST_TMPDIR/first" "$first"
 	same_release build/release "$second"
+	# BUILDINFO names the Debian release and the tools that made them, as
+	# they name themselves.
+	run -0 cat build/release/BUILDINFO
+	[[ $output == "made on $(. /etc/os-release && echo "$PRETTY_NAME"), with"$'\n'"$(python3 --version)"$'\n'"$(gzip --version | sed 1q)"$'\n'"$("$windows_cxx" --version | sed 1q)"$'\n'"$(zip -v | sed -n 2p)" ]] ||
+		fail "BUILDINFO does not say what made the release:" "$output"
+	cd build/release
+	run -0 sha256sum -c SHA256SUMS
+	[[ $output == "temp-$version.tar.gz: OK"$'\n'"temp-$version-win64.zip: OK" ]] ||
+		fail "SHA256SUMS does not check the tarball and the zip:" "$output"
 }
 
 # A release that matches no commit, or no released version, cannot be

@@ -154,8 +154,8 @@ under() {
 		stays|while its write blocks|#!/bin/sh\ntrap '' INT TERM HUP\nprintf '2.2233e-322\\n'
 		resets-signals|unless its caller ignores them|sed:s/^#include <array>$/&\n#include <csignal>/;s/^    std::int32_t const i = 45;$/    std::signal(SIGINT, SIG_DFL); std::signal(SIGTERM, SIG_DFL); std::signal(SIGHUP, SIG_DFL);\n&/|on blocked SIGHUP ignored: standard output|; killed by SIGHUP
 		gives-up-on-an-alarm|unless its caller ignores them|sed:s/^#include <array>$/&\n#include <csignal>/;s/^    std::int32_t const i = 45;$/    struct sigaction sa {}; sa.sa_handler = [](int) {}; sigaction(SIGALRM, \&sa, nullptr); alarm(10);\n&/|got $'catches SIGALRM; killed by SIGINT
-		retries-a-full-pipe|refused by a full non-blocking pipe|sed:s/^    bool failed = !std::cout;$/    if (!std::cout) { std::cout.clear(); sleep(1); std::cout << y << std::endl; }\n&/|on full: standard output|2.2233e-322\\n\'; exit 0
-		fails-past-4096-arguments|ignores its arguments|sed:s/^int main()$/int main(int argc, char **)/;s/^{$/{ if (argc > 4096) return 2;/|5000 arguments: exit status: expected 0, got 2
+		retries-a-full-pipe|refused by a full non-blocking pipe|#!@PYTHON@\nimport os, time\ntry:\n    os.write(1, b"2.2233e-322\\n")\nexcept BlockingIOError:\n    time.sleep(1)\n    os.write(1, b"2.2233e-322\\n")|on full: standard output|2.2233e-322\\n\'; exit 0
+		fails-past-4096-arguments|ignores its arguments|#!/bin/sh\nif [ $# -gt 4096 ]; then exit 2; fi\nprintf '2.2233e-322\\n'|5000 arguments: exit status: expected 0, got 2
 		writes-files|writes no file|#!/bin/sh\n: >"$HOME/.temp_history"\n: >temp.out\n: >"$TMPDIR/temp.tmp"\nprintf '2.2233e-322\\n'|home/.temp_history|cwd/temp.out|tmp/temp.tmp
 		needs-standard-error|standard error closed or failing|#!/bin/sh\nprintf '2.2233e-322\\n'\nif ! printf '' >&2; then exit 1; fi|standard error closed: exit status
 		needs-HOME|empty environment|#!/bin/sh\nif [ -z "$HOME" ]; then exit 3; fi\nprintf '2.2233e-322\\n'|env -i: exit status
