@@ -96,3 +96,23 @@ edited() {
 	find "$BATS_TEST_TMPDIR" -exec touch -h -d "@$(($(date +%s) - 100))" {} +
 	touch "$@"
 }
+
+# fails STAGE [VARIABLE=VALUE...]: make STAGE, in the faulty copy, fails.
+# One case of the suite is enough to show it.  With SAYS set, extended
+# regular expressions a line each, each must match a line of its output:
+# the stage failed for each fault, not for another reason.
+fails() {
+	local out status=0 says
+	out=$(CASES=^prints make "$@" STRICT= 2>&1) || status=$?
+	if ((status == 0)); then
+		fail "make $* passed on a faulty tree:" "$out"
+		return
+	fi
+	while IFS= read -r says; do
+		if [[ -n $says ]] && ! grep -qE -- "$says" <<<"$out"; then
+			fail "make $* failed, but not saying /$says/:" "$out"
+			return
+		fi
+	done <<<"${SAYS:-}"
+	echo "make $*: failed, as it must"
+}

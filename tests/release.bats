@@ -37,7 +37,8 @@ same_release() {
 	local clone="$BATS_TEST_TMPDIR/clone-$2 \$(touch ran) \"tree\"" file
 	(umask 077 && git clone -q "$tree" "$clone" && cd "$clone" &&
 		git checkout -q "$2" &&
-		TZ=Pacific/Kiritimati make release >/dev/null 2>&1) ||
+		TZ=Pacific/Kiritimati make release WINDOWS_CXXFLAGS=-O0 \
+		>/dev/null 2>&1) ||
 		fail "a fresh clone of $2 made no release"
 	for file in BUILDINFO SHA256SUMS "temp-$version.tar.gz" \
 		"temp-$version-win64.zip"; do
@@ -145,13 +146,13 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 	unset SOURCE_DATE_EPOCH
 	GIT_COMMITTER_DATE='1700000000 +0000' commit_tree
 	first=$(git rev-parse HEAD)
-	run -0 make release
+	run -0 make release WINDOWS_CXXFLAGS=-O0
 	release_is_sound "$version" 1700000000
 	cp -R build/release "$BATS_TEST_TMPDIR/first"
 	echo "# a later edit" >>README.md
 	GIT_COMMITTER_DATE='1700086400 +0000' committed
 	second=$(git rev-parse HEAD)
-	run -0 make release
+	run -0 make release WINDOWS_CXXFLAGS=-O0
 	release_is_sound "$version" 1700086400
 	same_release "$BATS_TEST_TMPDIR/first" "$first"
 	same_release build/release "$second"
