@@ -84,7 +84,8 @@ hidden() {
 
 @test "a Windows BIN where wine cannot run has each case skipped; STRICT=1 fails" {
 	local path=$BATS_TEST_TMPDIR/path strict
-	need_case "${windows_needs[@]}"
+	# Where the release has no wine, its cases are absent, not skipped.
+	need_case "${windows_needs[@]}" "${wine_needs[@]}"
 	run -0 make build/temp.exe WINDOWS_CXXFLAGS=-O0
 	path_without "$path" wine
 	for strict in "" 0; do
