@@ -88,6 +88,18 @@ path_without() {
 		xargs -r -d '\n' ln -s -t "$dir" --
 }
 
+# apt_lists DIR: apt, in what the case runs, keeps its package lists in
+# DIR/lists, which holds none, as in a container before apt-get update,
+# and reads its sources from DIR/sources.list alone.
+apt_lists() {
+	mkdir -p "$1/lists/partial"
+	printf '%s\n' "Dir::State::Lists \"$1/lists\";" \
+		"Dir::Etc::sourcelist \"$1/sources.list\";" \
+		'Dir::Etc::sourceparts "/nonexistent";' 'Dir::Cache::pkgcache "";' \
+		'Dir::Cache::srcpkgcache "";' >"$1/apt.conf"
+	export APT_CONFIG=$1/apt.conf
+}
+
 # edited FILE...: the FILEs are newer than all else, as after an edit:
 # all that the case made, the tree, its build and its own files, is dated
 # back, so that only the FILEs are newer than what was built, and a

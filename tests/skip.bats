@@ -151,19 +151,15 @@ hidden() {
 # and no package of the port's compiler: an apt with no lists, as in a
 # container after rm -rf /var/lib/apt/lists/*, knows nothing, and the port
 # is skipped, and fails under STRICT=1.  apt is given lists of the case's
-# own, by APT_CONFIG: of a repository that has g++ alone, first none, as
-# before apt-get update, and then its own.
+# own: of a repository that has g++ alone, first none, as before apt-get
+# update, and then its own.
 @test "a port is absent only where apt's lists say the release lacks its compiler" {
 	local apt=$BATS_TEST_TMPDIR/apt
 	need_case apt=apt-get
-	mkdir -p "$apt/lists/partial" "$apt/repo"
+	apt_lists "$apt"
+	mkdir "$apt/repo"
 	chmod 755 "$apt" "$apt/repo"
-	printf '%s\n' "Dir::State::Lists \"$apt/lists\";" \
-		"Dir::Etc::sourcelist \"$apt/sources.list\";" \
-		'Dir::Etc::sourceparts "/nonexistent";' 'Dir::Cache::pkgcache "";' \
-		'Dir::Cache::srcpkgcache "";' >"$apt/apt.conf"
 	echo "deb [trusted=yes] file:$apt/repo ./" >"$apt/sources.list"
-	export APT_CONFIG=$apt/apt.conf
 	# A compiler no Debian release has a package for.
 	export ARM64_CXX=aarch64-linux-gnu-g++-0
 	run ! make port-arm64 STRICT=1

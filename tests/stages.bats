@@ -88,8 +88,22 @@ bats_require_minimum_version 1.8.0
 
 # The verdict holds each stage to what it was asked to run: a part that a
 # slip drops from a loop, or notes that overwrite each other, fail it.
+# Each faulty stage is checked alone, with no behaviour suite: the verdict
+# stops at the first stage whose notes fail it, before it asks whether the
+# suite ran, so one that only warned would go on to say that nothing was
+# tested.
 @test "make check fails where a stage drops a part it was asked for, or loses its notes" {
 	local copy edit what
+	# refused SAYS VARIABLE=VALUE...: make check, given the VARIABLEs, fails
+	# on a stage's notes, saying SAYS.
+	refused() {
+		local says=$1
+		shift
+		run ! make check STRICT= "$@"
+		[[ $output == *"$says"* && $output != *"nothing was tested"* ]] ||
+			fail "make check $*, on a faulty stage, passed, or failed" \
+				"otherwise than saying \"$says\":" "$output"
+	}
 	while IFS='|' read -r edit what; do
 		copy=$(mktemp -d -p "$BATS_TEST_TMPDIR")
 		cp -R "$tree" "$copy/tree"
@@ -98,10 +112,7 @@ bats_require_minimum_version 1.8.0
 			! cmp -s tests/need.bash "$tree/tests/need.bash") ||
 			fail "the edit $edit changed nothing"
 		cd "$copy/tree"
-		CASES=^prints run ! make check check_stages='test lint' \
-			LINTS='mandoc pyflakes3' STRICT=
-		[[ $output == *"$what"* ]] ||
-			fail "make check passed with $edit, or failed otherwise:" "$output"
+		refused "$what" check_stages=lint LINTS='mandoc pyflakes3'
 	done <<-'EOF'
 		s/^for word in "\$@"; do$/for word in "${@:2}"; do/|lint was asked to run the mandoc lint, which neither ran nor was skipped
 		s/"\$what" "\$\*" >>"\$CHECK_PARTS"/"$what" "$*" >"$CHECK_PARTS"/|noted no part it was asked to run
@@ -116,9 +127,8 @@ bats_require_minimum_version 1.8.0
 	sed -i '0,/need "the $arch port" "$package=$cxx" || continue$/s//true/' \
 		tests/ports
 	! cmp -s tests/ports "$tree/tests/ports" || fail "no port's need in tests/ports"
-	CASES=^prints run ! make check check_stages='test ports' PORTS=s390x STRICT=
-	[[ $output == *"port-s390x was asked to run the s390x port, which neither ran nor was skipped"* ]] ||
-		fail "make check passed with a port that noted nothing:" "$output"
+	refused "port-s390x was asked to run the s390x port, which neither ran nor was skipped" \
+		check_stages=ports PORTS=s390x
 	# So does each sanitizer build, in its goal's own file: with bats
 	# hidden, both are skipped at once, but for one that notes nothing.
 	copy=$(mktemp -d -p "$BATS_TEST_TMPDIR")
@@ -130,22 +140,18 @@ bats_require_minimum_version 1.8.0
 	! cmp -s tests/sanitize "$tree/tests/sanitize" ||
 		fail "no sanitizer build's need in tests/sanitize"
 	path_without "$BATS_TEST_TMPDIR/nobats" bats
-	PATH=$BATS_TEST_TMPDIR/nobats run ! make check check_stages=sanitize STRICT=
-	[[ $output == *"sanitize-clang++ was asked to run the clang++ sanitizer build, which neither ran nor was skipped"* ]] ||
-		fail "make check passed with a sanitizer build that noted nothing," \
-			"or failed otherwise:" "$output"
+	PATH=$BATS_TEST_TMPDIR/nobats refused \
+		"sanitize-clang++ was asked to run the clang++ sanitizer build, which neither ran nor was skipped" \
+		check_stages=sanitize
 	# Notes that an earlier run left in the tree do not stand for a stage
 	# that noted nothing this time.
 	copy=$(mktemp -d -p "$BATS_TEST_TMPDIR")
 	cp -R "$tree" "$copy/tree"
 	cd "$copy/tree"
-	CASES=^prints run -0 make check check_stages='test lint' LINTS=mandoc STRICT=
+	run -0 make lint LINTS=mandoc STRICT=
 	sed -i 's/^for word; do asked /exit 0\n&/' tests/lint
 	! cmp -s tests/lint "$tree/tests/lint" || fail "no asked in tests/lint"
-	CASES=^prints run ! make check check_stages='test lint' LINTS=mandoc STRICT=
-	[[ $output == *"lint noted no part in "* ]] ||
-		fail "an earlier run's notes stood for a lint that noted nothing:" \
-			"$output"
+	refused "lint noted no part in " check_stages=lint LINTS=mandoc
 }
 
 @test "the verdict counts what ran, was skipped or is absent, and fails when a stage noted nothing or nothing was tested" {
@@ -167,14 +173,15 @@ bats_require_minimum_version 1.8.0
 	[[ $output == *"none noted no part"* ]] ||
 		fail "a stage that noted nothing did not fail the verdict:" "$output"
 	# As the skip rule notes them, a part that ran, one skipped, and one
-	# that ran and then was said skipped too.  The package is one every
-	# Debian release has, so that the rule cannot call it absent.
+	# that ran and then was said skipped too.  apt has no lists, so that
+	# the rule cannot call the package absent.
+	apt_lists "$BATS_TEST_TMPDIR/apt"
 	CHECK_PARTS=$parts/rule tests/need 'the behaviour suite' sh=sh
-	STRICT='' CHECK_PARTS=$parts/rule tests/need 'the b part' hello=no-such-b-tool
+	STRICT='' CHECK_PARTS=$parts/rule tests/need 'the b part' pkg-b=no-such-b-tool
 	run -0 tests/verdict check "$parts/rule"
-	[[ $output == "check: 1 part ran and passed, 1 skipped; install the Debian package hello to run them" ]] ||
+	[[ $output == "check: 1 part ran and passed, 1 skipped; install the Debian package pkg-b to run them" ]] ||
 		fail "the verdict miscounted the skip rule's notes:" "$output"
-	STRICT='' CHECK_PARTS=$parts/rule tests/need 'the behaviour suite' hello=no-such-b-tool ||
+	STRICT='' CHECK_PARTS=$parts/rule tests/need 'the behaviour suite' pkg-b=no-such-b-tool ||
 		true
 	run ! tests/verdict check "$parts/rule"
 	[[ $output == "check: rule noted the behaviour suite as both ran and skipped" ]] ||
