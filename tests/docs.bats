@@ -127,15 +127,15 @@ same() {
 	done < <(tests/ports --list)
 	grep -qx qemu-user tests/packages || fail "tests/packages lacks qemu-user"
 	want=$(printf '%s\n' "${passes[@]}" | sort)
-	same "the README's list of the architectures that build" "$want" \
-		"$(flat README.md | sed -n 's/.*little-endian architecture Debian builds: \([^.]*\)\. .*/\1/p' |
+	same "HACKING's list of the architectures that build" "$want" \
+		"$(flat HACKING.md | sed -n 's/.*little-endian architecture Debian builds: \([^.]*\)\. .*/\1/p' |
 			listed)"
-	same "the README's list of those built only" \
+	same "HACKING's list of those built only" \
 		"$(printf '%s\n' "${built[@]}" | sort)" \
-		"$(flat README.md | sed -n 's/.* but \([^.]*\), which are built only.*/\1/p' | listed)"
-	same "the README's list of the big-endian ones" \
+		"$(flat HACKING.md | sed -n 's/.* but \([^.]*\), which are built only.*/\1/p' | listed)"
+	same "HACKING's list of the big-endian ones" \
 		"$(printf '%s\n' "${stops[@]}" | sort)" \
-		"$(flat README.md | sed -n 's/.*The big-endian ones, \([^.]*\), stop at.*/\1/p' | listed)"
+		"$(flat HACKING.md | sed -n 's/.*The big-endian ones, \([^.]*\), stop at.*/\1/p' | listed)"
 	same "the package's Architecture" "$want" \
 		"$(sed -n 's/^Architecture: //p' packaging/debian/control | listed)"
 	# make check runs every port the list names, however its fields are
