@@ -169,6 +169,35 @@ sys.exit(("FileVersion\0\0" + "9.8.7\0").encode("utf-16-le")
 		fail "uninstall left:" "$(find "$stage" -type f)"
 }
 
+# A packager places each kind of file by GNU's directory variables, each
+# of which install and uninstall must honour: a row is VARIABLE=VALUE, then
+# where the program and the manual page must go, under DESTDIR.  datadir
+# is for data files, of which temp has none: the manual stays under
+# datarootdir.
+@test "install and uninstall honour each of GNU's directory variables" {
+	local stage=$BATS_TEST_TMPDIR/stage setting program page want got
+	run -0 make build/temp CXXFLAGS=-O0
+	while IFS='|' read -r setting program page; do
+		rm -rf "$stage"
+		run -0 make install DESTDIR="$stage" "$setting"
+		want=$(printf '%s\n' "$stage$program" "$stage$page" | sort)
+		got=$(find "$stage" -type f | sort)
+		[[ $got == "$want" ]] ||
+			fail "make install $setting installed:" "$got" "not:" "$want"
+		run -0 make uninstall DESTDIR="$stage" "$setting"
+		[[ -z $(find "$stage" -type f) ]] ||
+			fail "make uninstall $setting left:" "$(find "$stage" -type f)"
+	done <<-EOF
+		prefix=/p|/p/bin/temp|/p/share/man/man1/temp.1
+		exec_prefix=/e|/e/bin/temp|/usr/local/share/man/man1/temp.1
+		bindir=/b|/b/temp|/usr/local/share/man/man1/temp.1
+		datarootdir=/r|/usr/local/bin/temp|/r/man/man1/temp.1
+		datadir=/d|/usr/local/bin/temp|/usr/local/share/man/man1/temp.1
+		mandir=/m|/usr/local/bin/temp|/m/man1/temp.1
+		man1dir=/m1|/usr/local/bin/temp|/m1/temp.1
+	EOF
+}
+
 @test "install takes what make built, even for another machine, and compiles nothing" {
 	local stage=$BATS_TEST_TMPDIR/stage target
 	need_case g++-aarch64-linux-gnu=aarch64-linux-gnu-g++

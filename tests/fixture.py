@@ -29,8 +29,18 @@
 #                          (SOCK_SEQPACKET): each write is shown
 #   seqpacket-err          the same on standard error, standard output on
 #                          /dev/full
-#   terminal               a pseudo-terminal, raw, so that its line
-#                          discipline changes no byte the program wrote
+#   terminal out|err [LOCALE]
+#                          a pseudo-terminal as a login shell leaves it
+#                          (cooked: its line discipline adds the CR of
+#                          each line end), on standard output, or on
+#                          standard error with standard output on
+#                          /dev/full, in the C locale or in LOCALE, as
+#                          LANG, LC_ALL and LC_NUMERIC; the line says how
+#                          many writes the program made in all, and which
+#                          of the terminal's settings it left changed
+#   terminal in            a pseudo-terminal on standard input, with a line
+#                          typed and waiting, and a pipe on standard
+#                          output; the line says what was left unread
 #   blocked SIGNAL [ignored]
 #                          a pipe, filled full, that blocks the program's
 #                          write until SIGNAL, SIGINT, SIGTERM or SIGHUP,
@@ -55,8 +65,8 @@ import signal
 import socket
 import subprocess
 import sys
+import termios
 import time
-import tty
 
 sep = sys.argv.index("--")
 fixture, args, command = sys.argv[1], sys.argv[2:sep], sys.argv[sep + 1:]
@@ -64,6 +74,11 @@ wrote = None
 flags = None
 limit = None
 err = None
+inp = None
+env = None
+term = None
+count = None
+typed = b"45\n"
 
 timeout = float(os.environ["TEMP_TIMEOUT"])
 sent = None
@@ -116,9 +131,20 @@ elif fixture in ("seqpacket", "seqpacket-err"):
     if fixture == "seqpacket-err":
         err, out = out, os.open("/dev/full", os.O_WRONLY)
 elif fixture == "terminal":
-    r, out = pty.openpty()
-    tty.setraw(out)
-    flags = fcntl.fcntl(out, fcntl.F_GETFL)
+    master, term = pty.openpty()
+    if args[0] == "in":
+        inp = term
+        r, out = os.pipe()
+        os.write(master, typed)
+    elif args[0] == "err":
+        err, out = term, os.open("/dev/full", os.O_WRONLY)
+    else:
+        out = term
+    if args[1:]:
+        env = dict(os.environ, LANG=args[1], LC_ALL=args[1],
+                   LC_NUMERIC=args[1])
+    settings = termios.tcgetattr(term)
+    flags = fcntl.fcntl(term, fcntl.F_GETFL)
 else:
     sys.exit("fixture.py: no fixture %s" % fixture)
 
@@ -195,7 +221,7 @@ def waits_in(pid):
     return "" if wchan == "0" else wchan
 
 
-child = subprocess.Popen(command, stdout=out, stderr=err,
+child = subprocess.Popen(command, stdin=inp, stdout=out, stderr=err, env=env,
                          restore_signals=False, preexec_fn=limited)
 started = time.monotonic()
 code = None
@@ -227,6 +253,15 @@ try:
                     wrote = [b""]
                 break
             time.sleep(0.01)
+    if term is not None:
+        # Its writes are counted once it has ended, before it is reaped,
+        # while the kernel still keeps its count.
+        while time.monotonic() - started < timeout:
+            if os.waitid(os.P_PID, child.pid,
+                         os.WEXITED | os.WNOWAIT | os.WNOHANG):
+                count = writes(child.pid)
+                break
+            time.sleep(0.001)
     if err == subprocess.PIPE:
         said = child.communicate(timeout=timeout)[1]
         sys.stderr.buffer.write(said)
@@ -237,7 +272,13 @@ except subprocess.TimeoutExpired:
     child.wait()
 left = None
 if flags is not None:
-    left = fcntl.fcntl(out, fcntl.F_GETFL)
+    left = fcntl.fcntl(out if term is None else term, fcntl.F_GETFL)
+changed = []
+if term is not None:
+    # tcgetattr's fields, in its order; the special characters are one.
+    names = ("iflag", "oflag", "cflag", "lflag", "ispeed", "ospeed", "cc")
+    changed = ["%s %r to %r" % (n, a, b) for n, a, b in
+               zip(names, settings, termios.tcgetattr(term)) if a != b]
 if wrote is not None:
     os.close(out)
     with os.fdopen(r, "rb") as reader:
@@ -252,13 +293,23 @@ elif fixture.startswith("seqpacket"):
 elif fixture == "fsize":
     with open(path, "rb") as f:
         wrote = [f.read()]
-elif fixture == "terminal":
+elif fixture == "terminal" and args[0] == "in":
     os.close(out)
+    with os.fdopen(r, "rb") as reader:
+        wrote = [reader.read()]
+    # What was typed and not read waits for the terminal's next reader.
+    os.set_blocking(term, False)
+    try:
+        unread = os.read(term, 1 << 16)
+    except BlockingIOError:
+        unread = b""
+elif fixture == "terminal":
+    os.close(term)
     wrote = [b""]
     # The terminal ends its output with EIO once its other end is closed.
     try:
         while True:
-            got = os.read(r, 1 << 16)
+            got = os.read(master, 1 << 16)
             if not got:
                 break
             wrote[0] += got
@@ -273,6 +324,8 @@ if catches:
     said.append("catches " + ", ".join(s.name for s in catches))
 if wrote is not None:
     said.append("wrote " + ", then ".join(repr(w) for w in wrote or [b""]))
+if count is not None and args[0] != "in":
+    said.append("%d write%s in all" % (count, "" if count == 1 else "s"))
 if code is None:
     said.append("blocked: still running after %g s, and killed" % timeout)
 elif code < 0:
@@ -281,4 +334,8 @@ else:
     said.append("exit %d" % code)
 if left is not None and left != flags:
     said.append("its file status flags went from %#o to %#o" % (flags, left))
+if changed:
+    said.append("the terminal's settings changed: " + ", ".join(changed))
+if fixture == "terminal" and args[0] == "in":
+    said.append("left %r unread" % unread)
 print("; ".join(said))

@@ -52,15 +52,20 @@ same_release() {
 # as they are meant to be: their files and nothing else, dated EPOCH, owned by
 # no one, in a fixed order, with modes that do not depend on a umask; the
 # zip's texts in CR LF, its README naming the version, and its program
-# carrying the version in its resource.
+# carrying the version in its resource; and no @PLACEHOLDER@ left in what a
+# user reads: the zip's texts, the manual, the resource's strings.
 release_is_sound() {
 	python3 - "$@" <<'PY'
-import datetime, sys, tarfile, zipfile
+import datetime, re, sys, tarfile, zipfile
 version, epoch = sys.argv[1], int(sys.argv[2])
 bad = []
 top = "temp-%s" % version
+placeholder = re.compile(rb"@[A-Z_]+@")
 with tarfile.open("build/release/%s.tar.gz" % top) as tar:
     members = tar.getmembers()
+    manual = tar.extractfile(top + "/temp.1").read()
+if placeholder.search(manual):
+    bad.append("temp.1 holds %s" % placeholder.search(manual).group().decode())
 names = [m.name for m in members]
 if names != sorted(names) or not all(n.startswith(top) for n in names):
     bad.append("tarball names not sorted under %s/: %s" % (top, names))
@@ -90,6 +95,10 @@ with zipfile.ZipFile("build/release/%s.zip" % top) as z:
             bad.append("%s: a line does not end in CR LF" % name)
         if name == "README.txt" and ("temp %s" % version).encode() not in text:
             bad.append("README.txt does not name temp %s" % version)
+        for left in placeholder.findall(text):
+            bad.append("%s holds %s" % (name, left.decode()))
+for left in placeholder.findall(exe.replace(b"\0", b"")):
+    bad.append("temp.exe's resources hold %s" % left.decode())
 # A version resource's strings are UTF-16, each key followed by its value.
 for key in "FileVersion", "ProductVersion":
     pattern = (key + "\0").encode("utf-16-le")

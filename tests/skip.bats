@@ -152,8 +152,9 @@ hidden() {
 # container after rm -rf /var/lib/apt/lists/*, knows nothing, and the port
 # is skipped, and fails under STRICT=1.  apt is given lists of the case's
 # own: of a repository that has g++ alone, first none, as before apt-get
-# update, and then its own.
-@test "a port is absent only where apt's lists say the release lacks its compiler" {
+# update, and then its own.  A system with no apt at all (Fedora, Arch)
+# knows nothing either, whatever lists lie about.
+@test "a port is absent only where apt's lists say the release lacks its compiler, and skipped without apt" {
 	local apt=$BATS_TEST_TMPDIR/apt
 	need_case apt=apt-get
 	apt_lists "$apt"
@@ -173,4 +174,9 @@ hidden() {
 	run -0 make port-arm64 STRICT=1
 	[[ $output == *"absent: the arm64 port: this Debian release has no g++-0-aarch64-linux-gnu"* ]] ||
 		fail "a compiler apt's lists lack was not absent:" "$output"
+	path_without "$BATS_TEST_TMPDIR/path" apt-cache dpkg-query
+	PATH=$BATS_TEST_TMPDIR/path run ! make port-arm64 STRICT=1
+	[[ $output == *"skipped: the arm64 port needs aarch64-linux-gnu-g++-0"* &&
+		$output != *absent* ]] ||
+		fail "without apt, the missing port was not skipped:" "$output"
 }

@@ -91,9 +91,11 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 	done
 }
 
-# Input waits in a file and in a pipe, which a program that read any of it
-# would take from the next reader; and a pipe that never ends, which a
-# program that read to its end would never leave.
+# Input waits in a file, in a pipe and at a terminal, which a program that
+# read any of it would take from the next reader (at a terminal, a line
+# typed ahead, which a program that waited for Enter would take); and a
+# pipe that never ends, which a program that read to its end would never
+# leave.
 @test "never reads standard input" {
 	local input=$'45\nmore input\n'
 	printf '%s' "$input" >"$BATS_TEST_TMPDIR/input"
@@ -111,6 +113,10 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 		cat "$BATS_TEST_TMPDIR/rest"
 	expect_line "a pipe that never ends (yes)" endless_input
 	expect_line "standard input closed" program <&-
+	need_case python3=python3
+	expect_fixtures <<-EOF
+		terminal in|wrote b'$line$py_eol'; exit 0; left b'45\\n' unread|
+	EOF
 }
 
 # A caller judges by the status, which holds where the message cannot be
@@ -231,15 +237,24 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 	done
 }
 
-# On a terminal the line and its line end are the same bytes as on a pipe
-# or a file: nothing is chosen by isatty.  Under Wine a terminal is Wine's
-# console, which adds escape sequences of its own.
+# A person's terminal, as a login shell leaves it (cooked), in the C locale
+# and in a comma locale: its line discipline adds the CR of the line end,
+# and nothing else differs, as nothing is chosen by isatty or the locale.
+# The line leaves in one write, and so does the message, after the write
+# refused by /dev/full; the terminal's settings and flags are left as
+# found, for the next program at that terminal.  Under Wine a terminal is
+# Wine's console, which adds escape sequences of its own.
 # bats test_tags=posix
-@test "writes the same line to a terminal" {
+@test "at a terminal, writes the line or its message in one write, in any locale, and leaves it as found" {
 	need_case python3=python3
-	expect_fixtures <<-EOF
-		terminal|wrote b'$line$py_eol'; exit 0|
-	EOF
+	local rows=(
+		"terminal out|wrote b'$line\\r\\n'; 1 write in all; exit 0|"
+		"terminal err|wrote b'temp: write error: No space left on device\\r\\n'; 2 writes in all; exit 1|"
+	)
+	printf '%s\n' "${rows[@]}" | expect_fixtures
+	need_locale
+	printf '%s\n' "${rows[@]}" | sed 's/^terminal [a-z]*/& de_DE.UTF-8/' |
+		expect_fixtures
 }
 
 @test "writes into a pipe that stays open, and exits 0" {
@@ -333,16 +348,19 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 		fail "$BIN needs DLLs that are not Windows' own: ${others[*]}"
 }
 
-# Windows refuses a program whose PE header asks for a later Windows than
-# its own, and one that imports what its KERNEL32 lacks fails as it
-# starts: the header must ask for what README.txt names, and every
-# KERNEL32 function it imports be one that Windows has.  The table dates
-# each function that temp.exe imports by the first Windows that has it
-# (5.2 is XP x64 and Server 2003; 6.0 Vista); an import it does not date
-# fails, to be dated there.  msvcrt.dll, the C runtime, is the one every
-# Windows has.
+# A program linked for the GUI subsystem gets no console: cmd.exe neither
+# waits for it nor shows its line, and %ERRORLEVEL% is not its status,
+# though Wine runs it as it runs a console program; so the PE header must
+# name the console subsystem (3).  Windows refuses a program whose header
+# asks for a later Windows than its own, and one that imports what its
+# KERNEL32 lacks fails as it starts: the header must ask for what
+# README.txt names, and every KERNEL32 function it imports be one that
+# Windows has.  The table dates each function that temp.exe imports by the
+# first Windows that has it (5.2 is XP x64 and Server 2003; 6.0 Vista); an
+# import it does not date fails, to be dated there.  msvcrt.dll, the C
+# runtime, is the one every Windows has.
 # bats test_tags=windows
-@test "on Windows, asks for the Windows its README.txt names, which has every KERNEL32 function it imports" {
+@test "on Windows, is a console program that asks for the Windows its README.txt names, which has every KERNEL32 function it imports" {
 	need_case binutils-mingw-w64-x86-64=x86_64-w64-mingw32-objdump
 	local readme=$BATS_TEST_DIRNAME/../README-windows.txt stated header name
 	local version names undated=() newer=()
@@ -374,7 +392,11 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 	header=$(x86_64-w64-mingw32-objdump -p "$BIN" | awk '
 		{ v[$1] = $2 }
 		END { print v["MajorOSystemVersion"] "." v["MinorOSystemVersion"],
-			v["MajorSubsystemVersion"] "." v["MinorSubsystemVersion"] }')
+			v["MajorSubsystemVersion"] "." v["MinorSubsystemVersion"],
+			v["Subsystem"] }')
+	[[ $header == *" 00000003" ]] ||
+		fail "$BIN's PE header names subsystem ${header##* }, not 3, the console"
+	header=${header% *}
 	[[ $header == "$stated $stated" ]] ||
 		fail "$BIN's PE header asks for Windows $header (system, subsystem);" \
 			"README.txt says $stated"
