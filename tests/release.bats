@@ -97,8 +97,8 @@ with zipfile.ZipFile("build/release/%s.zip" % top) as z:
             bad.append("README.txt does not name temp %s" % version)
         for left in placeholder.findall(text):
             bad.append("%s holds %s" % (name, left.decode()))
-for left in placeholder.findall(exe.replace(b"\0", b"")):
-    bad.append("temp.exe's resources hold %s" % left.decode())
+for left in re.findall(rb"@\0(?:[A-Z_]\0)+@\0", exe):
+    bad.append("temp.exe's resources hold %s" % left.decode("utf-16-le"))
 # A version resource's strings are UTF-16, each key followed by its value.
 for key in "FileVersion", "ProductVersion":
     pattern = (key + "\0").encode("utf-16-le")
