@@ -124,7 +124,7 @@ under() {
 		terminal|at a terminal|#!/bin/sh\nif [ -t 1 ]; then printf '2.2233e-322\\r\\n'; else printf '2.2233e-322\\n'; fi
 		comma-at-a-terminal|at a terminal|sed:s/^    std::memcpy(&y, &i, sizeof i);$/&\n    if (isatty(STDOUT_FILENO) != 0) { std::cout.imbue(std::locale("")); }/|on terminal out de_DE.UTF-8: standard output|2,2233e-322
 		leaves-opost-off|at a terminal|#!/bin/sh\nprintf '2.2233e-322\\n'\nif [ -t 1 ]; then stty -opost <&1; fi|settings changed: oflag 5 to 4
-		two-writes-at-a-terminal|at a terminal|#!/bin/sh\nif [ -t 1 ]; then printf 2.2233e-322; printf '\\n'; else printf '2.2233e-322\\n'; fi|2 writes in all
+		two-writes-at-a-terminal|at a terminal|#!/bin/sh\nif [ -t 1 ]; then printf 2.2233e-322; printf '\\n'; else printf '2.2233e-322\\n'; fi|its first write there 11 bytes
 		colours-its-message|at a terminal|#!/bin/sh\nif printf '2.2233e-322\\n' 2>/dev/null; then exit 0; fi\nif [ -t 2 ]; then printf '\\033[31mtemp: write error: No space left on device\\033[m\\n' >&2; else echo 'temp: write error: No space left on device' >&2; fi\nexit 1|on terminal err: standard output|x1b[31mtemp
 		waits-for-enter|never reads standard input|#!/bin/sh\nif [ -t 0 ]; then read -r line; fi\nprintf '2.2233e-322\\n'|on terminal in: standard output|left b\'\' unread
 		nonblocking-terminal|at a terminal|#!@PYTHON@\nimport os\nos.set_blocking(1, False)\nos.write(1, b"2.2233e-322\\n")|its file status flags went from

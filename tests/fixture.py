@@ -35,9 +35,11 @@
 #                          each line end), on standard output, or on
 #                          standard error with standard output on
 #                          /dev/full, in the C locale or in LOCALE, as
-#                          LANG, LC_ALL and LC_NUMERIC; the line says how
-#                          many writes the program made in all, and which
-#                          of the terminal's settings it left changed
+#                          LANG, LC_ALL and LC_NUMERIC; its output is held
+#                          stopped (as by Ctrl-S) until the program is
+#                          seen blocked in its first write there, so the
+#                          line says how many bytes that write held, and
+#                          which of the terminal's settings it left changed
 #   terminal in            a pseudo-terminal on standard input, with a line
 #                          typed and waiting, and a pipe on standard
 #                          output; the line says what was left unread
@@ -145,6 +147,8 @@ elif fixture == "terminal":
                    LC_NUMERIC=args[1])
     settings = termios.tcgetattr(term)
     flags = fcntl.fcntl(term, fcntl.F_GETFL)
+    if args[0] != "in":
+        termios.tcflow(term, termios.TCOOFF)
 else:
     sys.exit("fixture.py: no fixture %s" % fixture)
 
@@ -202,6 +206,22 @@ def caught(pid):
     return None
 
 
+def first_write(pid, fd):
+    """How many bytes the program (or the emulator running it) asks to
+    write to descriptor fd, as the kernel shows the call it is blocked in,
+    where that is a call on fd: a write to a terminal whose output is
+    stopped waits, whole, for it to start again.  None where it is not so
+    blocked, or the kernel does not say."""
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            call = f.read().split()
+    except OSError:
+        return None
+    if len(call) < 4 or call[0] == "running" or not sleeps(pid):
+        return None
+    return int(call[3], 16) if int(call[1], 16) == fd else None
+
+
 def emptied():
     """Reads the fill back from the pipe, and no more."""
     left = filled
@@ -253,15 +273,13 @@ try:
                     wrote = [b""]
                 break
             time.sleep(0.01)
-    if term is not None:
-        # Its writes are counted once it has ended, before it is reaped,
-        # while the kernel still keeps its count.
-        while time.monotonic() - started < timeout:
-            if os.waitid(os.P_PID, child.pid,
-                         os.WEXITED | os.WNOWAIT | os.WNOHANG):
-                count = writes(child.pid)
+    if term is not None and args[0] != "in":
+        while child.poll() is None and time.monotonic() - started < timeout:
+            count = first_write(child.pid, 2 if args[0] == "err" else 1)
+            if count is not None:
                 break
             time.sleep(0.001)
+        termios.tcflow(term, termios.TCOON)
     if err == subprocess.PIPE:
         said = child.communicate(timeout=timeout)[1]
         sys.stderr.buffer.write(said)
@@ -324,8 +342,9 @@ if catches:
     said.append("catches " + ", ".join(s.name for s in catches))
 if wrote is not None:
     said.append("wrote " + ", then ".join(repr(w) for w in wrote or [b""]))
-if count is not None and args[0] != "in":
-    said.append("%d write%s in all" % (count, "" if count == 1 else "s"))
+if term is not None and args[0] != "in":
+    said.append("never seen writing there" if count is None else
+                "its first write there %d bytes" % count)
 if code is None:
     said.append("blocked: still running after %g s, and killed" % timeout)
 elif code < 0:

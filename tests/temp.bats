@@ -240,16 +240,17 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 # A person's terminal, as a login shell leaves it (cooked), in the C locale
 # and in a comma locale: its line discipline adds the CR of the line end,
 # and nothing else differs, as nothing is chosen by isatty or the locale.
-# The line leaves in one write, and so does the message, after the write
-# refused by /dev/full; the terminal's settings and flags are left as
-# found, for the next program at that terminal.  Under Wine a terminal is
+# The line leaves in one write, and so does the message (after the write
+# refused by /dev/full): the first write there holds all of it.  The
+# terminal's settings and flags are left as found, for the next program at
+# that terminal.  Under Wine a terminal is
 # Wine's console, which adds escape sequences of its own.
 # bats test_tags=posix
 @test "at a terminal, writes the line or its message in one write, in any locale, and leaves it as found" {
 	need_case python3=python3
 	local rows=(
-		"terminal out|wrote b'$line\\r\\n'; 1 write in all; exit 0|"
-		"terminal err|wrote b'temp: write error: No space left on device\\r\\n'; 2 writes in all; exit 1|"
+		"terminal out|wrote b'$line\\r\\n'; its first write there 12 bytes; exit 0|"
+		"terminal err|wrote b'temp: write error: No space left on device\\r\\n'; its first write there 43 bytes; exit 1|"
 	)
 	printf '%s\n' "${rows[@]}" | expect_fixtures
 	need_locale
