@@ -248,13 +248,13 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 # bats test_tags=posix
 @test "at a terminal, writes the line or its message in one write, in any locale, and leaves it as found" {
 	need_case python3=python3
-	local rows=(
+	local terminals=(
 		"terminal out|wrote b'$line\\r\\n'; its first write there 12 bytes; exit 0|"
 		"terminal err|wrote b'temp: write error: No space left on device\\r\\n'; its first write there 43 bytes; exit 1|"
 	)
-	printf '%s\n' "${rows[@]}" | expect_fixtures
+	printf '%s\n' "${terminals[@]}" | expect_fixtures
 	need_locale
-	printf '%s\n' "${rows[@]}" | sed 's/^terminal [a-z]*/& de_DE.UTF-8/' |
+	printf '%s\n' "${terminals[@]}" | sed 's/^terminal [a-z]*/& de_DE.UTF-8/' |
 		expect_fixtures
 }
 
