@@ -206,20 +206,22 @@ def caught(pid):
     return None
 
 
-def first_write(pid, fd):
+def first_write(pid, path):
     """How many bytes the program (or the emulator running it) asks to
-    write to descriptor fd, as the kernel shows the call it is blocked in,
-    where that is a call on fd: a write to a terminal whose output is
-    stopped waits, whole, for it to start again.  None where it is not so
-    blocked, or the kernel does not say."""
+    write to the terminal at path, as the kernel shows the call it is
+    blocked in, where that is a call on a descriptor of that terminal,
+    whichever: a write to a terminal whose output is stopped waits, whole,
+    for it to start again.  None where it is not so blocked, or the kernel
+    does not say."""
     try:
         with open("/proc/%d/syscall" % pid) as f:
             call = f.read().split()
-    except OSError:
+        if len(call) < 4 or call[0] == "running" or not sleeps(pid):
+            return None
+        fd = os.readlink("/proc/%d/fd/%d" % (pid, int(call[1], 16)))
+    except (OSError, ValueError):
         return None
-    if len(call) < 4 or call[0] == "running" or not sleeps(pid):
-        return None
-    return int(call[3], 16) if int(call[1], 16) == fd else None
+    return int(call[3], 16) if fd == path else None
 
 
 def emptied():
@@ -275,7 +277,7 @@ try:
             time.sleep(0.01)
     if term is not None and args[0] != "in":
         while child.poll() is None and time.monotonic() - started < timeout:
-            count = first_write(child.pid, 2 if args[0] == "err" else 1)
+            count = first_write(child.pid, os.ttyname(term))
             if count is not None:
                 break
             time.sleep(0.001)

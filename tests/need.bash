@@ -189,6 +189,7 @@ need_case() {
 # lacking, or fails it under STRICT=1, unless this release has none of
 # those packages: the case is then absent, and skipped, saying so.
 case_lacks() {
+	ruled=1
 	# shellcheck disable=SC2086 # one package a word
 	if absent $lacking; then
 		record absent "\"$BATS_TEST_DESCRIPTION\"" $lacking
@@ -203,5 +204,17 @@ case_lacks() {
 	skip "this case needs $(needed)"
 }
 
+# teardown: bats' hook after each case; under STRICT=1 it fails a case
+# that skipped itself other than by the rule above (ruled), as a bare
+# skip "flaky" would, for a pass must then mean that all that applies ran.
+teardown() {
+	if [[ ${STRICT:-} == 1 && -n ${BATS_TEST_SKIPPED:-} && -z ${ruled:-} ]]
+	then
+		echo "skipped outside the skip rule, which STRICT=1 does not allow:" \
+			"$BATS_TEST_SKIPPED" >&2
+		return 1
+	fi
+}
+
 # shellcheck disable=SC2034 # for those who source this
-skipped=0 lacked=
+skipped=0 lacked='' ruled=''

@@ -82,6 +82,29 @@ hidden() {
 	PATH=$path STRICT=1 CASES="the %g text" run ! tests/runner
 }
 
+# A skip not made by the rule, as a bare skip "flaky" would be, passes for
+# a case that ran; under STRICT=1 it fails, naming the case, in the
+# behaviour suite and in a suite of the harness's.
+@test "a case skipped other than by the rule fails STRICT=1, naming it" {
+	local case="reports a failed write on standard error and exits 1" strict
+	run -0 make build/temp CXXFLAGS=-O0
+	sed -i "/^@test \"$case\" {\$/a\\	skip \"flaky on a busy machine\"" tests/temp.bats
+	# shellcheck disable=SC2016 # for the suite's shell to expand
+	printf '%s\n' '. "$BATS_TEST_DIRNAME/harness.bash"' \
+		'@test "a case of its own" { skip "flaky on a busy machine"; }' \
+		>tests/bare.bats
+	for strict in "" 0; do
+		STRICT=$strict CASES="^$case" run -0 tests/runner
+		STRICT=$strict run -0 make harness-bare
+	done
+	STRICT=1 CASES="^$case" run ! tests/runner
+	[[ $output == *"not ok 1 $case # skip flaky"*"outside the skip rule"* ]] ||
+		fail "the behaviour suite's bare skip under STRICT=1:" "$output"
+	STRICT=1 run ! make harness-bare
+	[[ $output == *"not ok 1 a case of its own # skip flaky"*"outside the skip rule"* ]] ||
+		fail "the harness's bare skip under STRICT=1:" "$output"
+}
+
 @test "a Windows BIN where wine cannot run has each case skipped; STRICT=1 fails" {
 	local path=$BATS_TEST_TMPDIR/path strict
 	# Where the release has no wine, its cases are absent, not skipped.

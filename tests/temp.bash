@@ -106,7 +106,10 @@ teardown_file() {
 # the caller's home, and a case can see it.  Under Wine TMPDIR stays unset
 # (setup_file).
 setup() {
-	if [[ -n ${TEMP_LISTED:-} ]]; then skip listed; fi
+	if [[ -n ${TEMP_LISTED:-} ]]; then
+		ruled=1
+		skip listed
+	fi
 	exec </dev/null
 	mkdir "$BATS_TEST_TMPDIR/cwd" "$BATS_TEST_TMPDIR/home" \
 		"$BATS_TEST_TMPDIR/tmp"
