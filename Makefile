@@ -135,20 +135,32 @@ run: build/temp
 # A stage whose tools are missing is skipped by tests/need, naming them;
 # but bats, without which nothing is tested, stops it.
 # The sanitize and ports stages are a goal for each row, sanitize-COMPILER
-# and port-ARCH, so that make -j runs them side by side too.
+# and port-ARCH, and the ports' word order guard one of its own, so that
+# make -j runs them side by side too: those goals are check's parts.
 check_stages = test sanitize valgrind matrix lint check-windows ports
 sanitize_goals = sanitize-g++ sanitize-clang++
 port_goals = $(addprefix port-,$(PORTS))
+check_parts = $(patsubst sanitize,$(sanitize_goals),$(patsubst \
+	ports,$(port_goals) word-order,$(check_stages)))
 # make harness judges the machinery: a suite for each part of it, every
 # tests/*.bats but the behaviour suite, and then its own verdict.
 harness_suites = $(patsubst tests/%.bats,harness-%,$(filter-out \
 	tests/temp.bats,$(wildcard tests/*.bats)))
-check: $(check_stages)
-	@tests/verdict check $(addprefix build/parts/,$(patsubst \
-		sanitize,$(sanitize_goals),$(check_stages)) \
-		$(if $(filter ports,$(check_stages)),$(port_goals)))
+check: $(patsubst %,build/logs/%.log,$(check_parts))
+	@tests/verdict check $(addprefix build/parts/,$(check_parts))
 
-$(check_stages) $(sanitize_goals) $(port_goals) $(harness_suites): \
+# Each part of check and harness is a make of its own goal, as Automake
+# runs a test: its output goes to build/logs/PART.log and a line says how
+# it ended (tests/part), so that a failure stops no other part.  What
+# several parts take, the program, is made first, once.  A dry run (make
+# -n) runs the goal's make alone, which runs nothing.
+dry_run = $(findstring n,$(firstword -$(MAKEFLAGS)))
+build/logs/%.log: FORCE
+	@$(if $(dry_run),,tests/part $* )$(MAKE) --no-print-directory $*
+build/logs/test.log: $(filter build/%,$(BIN))
+build/logs/valgrind.log: build/temp
+
+$(check_stages) $(sanitize_goals) $(port_goals) word-order $(harness_suites): \
 	export CHECK_PARTS = \
 	$(CURDIR)/build/parts/$@
 parts = @mkdir -p build/parts && rm -f $(call q,$(CHECK_PARTS))
@@ -195,14 +207,15 @@ check-windows:
 	tests/windows $(windows_need) -- $(windows_exes)
 
 # Where a double's words lie is the host compiler's to be told, once.
-ports: $(port_goals)
+ports: $(port_goals) word-order
+word-order:
 	$(parts)
 	tests/need 'the word order guard' -- tests/guard --word-order
 $(port_goals): port-%:
 	$(parts)
 	CXXFLAGS=$(call q,$(default_flags)) tests/ports $*
 
-harness: $(harness_suites)
+harness: $(patsubst %,build/logs/%.log,$(harness_suites))
 	@tests/verdict harness $(addprefix build/parts/,$(harness_suites))
 $(harness_suites): harness-%:
 	$(parts)
@@ -336,7 +349,7 @@ clean:
 FORCE:
 
 .PHONY: all windows run check $(check_stages) $(sanitize_goals) \
-	$(port_goals) harness \
+	$(port_goals) word-order harness \
 	$(harness_suites) \
 	bench install install-strip installcheck uninstall dist dist-windows \
 	release distcheck clean FORCE

@@ -92,6 +92,34 @@ bats_require_minimum_version 1.8.0
 # stops at the first stage whose notes fail it, before it asks whether the
 # suite ran, so one that only warned would go on to say that nothing was
 # tested.
+# Every part of make check runs to its end, whatever another's fate, with
+# make -j and without: each says one line as it ends, its detail is in its
+# log, and the verdict, last, names each part that failed, its log and its
+# first failing line.  Here a wrong program fails the suite and a space at
+# a line's end fails mandoc's lint; the ports' word order guard, which
+# runs after them serially, still runs and passes.
+@test "a failing make check runs every part, and its verdict, last, names each that failed" {
+	local jobs
+	need_case mandoc=mandoc
+	sed -i 's/std::int32_t const i = 45;/std::int32_t const i = 46;/' temp
+	sed -i '1s/$/ /' temp.1
+	for jobs in -j1 -j3; do
+		CASES=^prints run ! make "$jobs" check STRICT= LINTS=mandoc \
+			PORTS= check_stages='test lint ports'
+		[[ ${lines[-2]} == "check: 2 FAILED: test (build/logs/test.log: not ok 1 prints the line"*"); lint (build/logs/lint.log: "*"temp.1:1:"*")" &&
+			${lines[-1]} == "make: *** "*"check] Error 1" &&
+			$output == *$'\nword-order: passed\n'* ]] ||
+			fail "make $jobs check, with two parts failing:" "$output"
+		grep -q "^not ok 1 prints the line" build/logs/test.log ||
+			fail "build/logs/test.log lacks the failing case:" \
+				"$(cat build/logs/test.log)"
+	done
+	VERBOSE=yes CASES=^prints run ! make check STRICT= check_stages=test
+	[[ $output == *"==> build/logs/test.log <=="*"not ok 1 prints the line"* ]] ||
+		fail "make check VERBOSE=yes did not show the failed part's log:" \
+			"$output"
+}
+
 @test "make check fails where a stage drops a part it was asked for, or loses its notes" {
 	local copy edit what
 	# refused SAYS VARIABLE=VALUE...: make check, given the VARIABLEs, fails
