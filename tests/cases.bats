@@ -48,7 +48,8 @@ under() {
 # Each case, and each fixture of tests/fixture.py, fails a small program
 # that has the fault it exists for: a row each, NAME|CASES|SCRIPT|WHAT THE
 # FAILURE SAYS....  The cases CASES, a regular expression, fail the
-# program SCRIPT, saying each of the rest.  SCRIPT is a script, or
+# program SCRIPT, saying each of the rest; a program may have the faults
+# of several rows, where no fault hides another.  SCRIPT is a script, or
 # sed:EXPRESSION for temp built from its source edited by sed's
 # EXPRESSION, or exe FLAG...:EXPRESSION for a Windows program so built,
 # by WINDOWS_CXX with the FLAGs.
@@ -88,9 +89,9 @@ faults() {
 	stale-errno|sets no errno|sed:0,/^    errno = 0;$/{//d}|temp: write error: No such file or directory
 	polls|refused by a full non-blocking pipe|#!@PYTHON@\nimport os, select, sys\nline = b"2.2233e-322\\n"\ntry:\n    n = os.write(1, line)\nexcept BlockingIOError:\n    select.select([], [1], [], 2)\n    n = os.write(1, line)\nif n < len(line):\n    sys.exit("temp: write error: File too large")|on full: standard output
 		wrong-number|the %g text|#!/bin/sh\nprintf '2.2233e-321\\n'|a plain run: standard output
-		gui-subsystem|^on Windows, is a console program|exe -static -mwindows:|names subsystem 00000002, not 3
+		gui-subsystem|^on Windows, is a console program|exe -static -mwindows:s/^    if (failed) {$/    if (false) {/|names subsystem 00000002, not 3
+		ignores-a-vanished-reader|^on Windows, reports a write to a vanished reader|exe -static -mwindows:s/^    if (failed) {$/    if (false) {/|expected 'exit 1'
 		needs-its-runtime|^on Windows, needs no DLL|exe:|needs DLLs that are not Windows' own: libstdc++-6.dll
-		ignores-a-vanished-reader|^on Windows, reports a write to a vanished reader|exe -static:s/^    if (failed) {$/    if (false) {/|expected 'exit 1'
 	EOF
 }
 

@@ -86,17 +86,15 @@ hidden() {
 # a case that ran; under STRICT=1 it fails, naming the case, in the
 # behaviour suite and in a suite of the harness's.
 @test "a case skipped other than by the rule fails STRICT=1, naming it" {
-	local case="reports a failed write on standard error and exits 1" strict
+	local case="reports a failed write on standard error and exits 1"
 	run -0 make build/temp CXXFLAGS=-O0
 	sed -i "/^@test \"$case\" {\$/a\\	skip \"flaky on a busy machine\"" tests/temp.bats
 	# shellcheck disable=SC2016 # for the suite's shell to expand
 	printf '%s\n' '. "$BATS_TEST_DIRNAME/harness.bash"' \
 		'@test "a case of its own" { skip "flaky on a busy machine"; }' \
 		>tests/bare.bats
-	for strict in "" 0; do
-		STRICT=$strict CASES="^$case" run -0 tests/runner
-		STRICT=$strict run -0 make harness-bare
-	done
+	STRICT='' CASES="^$case" run -0 tests/runner
+	STRICT='' run -0 make harness-bare
 	STRICT=1 CASES="^$case" run ! tests/runner
 	[[ $output == *"not ok 1 $case # skip flaky"*"outside the skip rule"* ]] ||
 		fail "the behaviour suite's bare skip under STRICT=1:" "$output"

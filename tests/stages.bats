@@ -99,13 +99,17 @@ bats_require_minimum_version 1.8.0
 # a line's end fails mandoc's lint; the ports' word order guard, which
 # runs after them serially, still runs and passes.
 @test "a failing make check runs every part, and its verdict, last, names each that failed" {
-	local jobs
+	local jobs verbose=''
 	need_case mandoc=mandoc
 	sed -i 's/std::int32_t const i = 45;/std::int32_t const i = 46;/' temp
 	sed -i '1s/$/ /' temp.1
+	# The second run is given VERBOSE=yes, which shows the failed logs.
 	for jobs in -j1 -j3; do
-		CASES=^prints run ! make "$jobs" check STRICT= LINTS=mandoc \
-			PORTS= check_stages='test lint ports'
+		CASES=^prints VERBOSE=$verbose run ! make "$jobs" check STRICT= \
+			LINTS=mandoc PORTS= check_stages='test lint ports'
+		[[ -z $verbose || $output == *"==> build/logs/test.log <=="*"not ok 1 prints the line"* ]] ||
+			fail "make check VERBOSE=yes did not show the failed part's log:" \
+				"$output"
 		[[ ${lines[-2]} == "check: 2 FAILED: test (build/logs/test.log: not ok 1 prints the line"*"); lint (build/logs/lint.log: "*"temp.1:1:"*")" &&
 			${lines[-1]} == "make: *** "*"check] Error 1" &&
 			$output == *$'\nword-order: passed\n'* ]] ||
@@ -113,11 +117,8 @@ bats_require_minimum_version 1.8.0
 		grep -q "^not ok 1 prints the line" build/logs/test.log ||
 			fail "build/logs/test.log lacks the failing case:" \
 				"$(cat build/logs/test.log)"
+		verbose=yes
 	done
-	VERBOSE=yes CASES=^prints run ! make check STRICT= check_stages=test
-	[[ $output == *"==> build/logs/test.log <=="*"not ok 1 prints the line"* ]] ||
-		fail "make check VERBOSE=yes did not show the failed part's log:" \
-			"$output"
 }
 
 @test "make check fails where a stage drops a part it was asked for, or loses its notes" {
