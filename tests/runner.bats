@@ -97,7 +97,7 @@ bats_require_minimum_version 1.8.0
 # not kept from it), is ended with the run, and named.  One run of the
 # suite, on three cases, shows all four, bounded, as a run that never ends
 # is the fault.  Nothing of the run is left in TMPDIR.
-@test "a run that Wine failed to start is run again once, what it leaves running is ended, and both are said" {
+@test "a run or a prefix that Wine failed to start is made again once, what it leaves running is ended, and both are said" {
 	local calls=$BATS_TEST_TMPDIR/calls left
 	need_case "${windows_needs[@]}" "${wine_needs[@]}"
 	run -0 make build/temp.exe WINDOWS_CXXFLAGS=-O0
@@ -115,11 +115,20 @@ bats_require_minimum_version 1.8.0
 		'esac' "exec $(printf %q "$(type -P wine)") \"\$@\"" \
 		>"$BATS_TEST_TMPDIR/path/wine"
 	chmod +x "$BATS_TEST_TMPDIR/path/wine"
+	# wineboot, which makes the prefix, fails once to start, as Wine may.
+	# shellcheck disable=SC2016 # the fake's own expansions
+	printf '%s\n' '#!/bin/sh' "if [ ! -e $(printf %q "$calls.boot") ]; then" \
+		": >$(printf %q "$calls.boot")" \
+		"echo $(printf %q "0024:$wine_start_failed: c0000018") >&2; exit 1; fi" \
+		"exec $(printf %q "$(type -P wineboot)") \"\$@\"" \
+		>"$BATS_TEST_TMPDIR/path/wineboot"
+	chmod +x "$BATS_TEST_TMPDIR/path/wineboot"
 	mkdir "$BATS_TEST_TMPDIR/tmp"
 	PATH=$BATS_TEST_TMPDIR/path:$PATH BIN=build/temp.exe \
 		CASES='^(prints the line and a line end|prints the line and exits 0 with standard error|ignores its arguments)' \
 		TMPDIR=$BATS_TEST_TMPDIR/tmp run ! timeout -k 5 120 tests/runner
-	[[ $output == *"Wine failed in its own start-up, before temp ran; run again"*"ok 1 "* &&
+	[[ $output == *"Wine failed in its own start-up in wineboot -i; run again"* &&
+		$output == *"Wine failed in its own start-up, before temp ran; run again"*"ok 1 "* &&
 		$output == *"not ok 3 "*"the errors above are Wine's"* ]] ||
 		fail "a run that Wine failed to start was not run again once, and said:" \
 			"$output"
@@ -130,6 +139,15 @@ bats_require_minimum_version 1.8.0
 			"$output"
 	left=$(find "$BATS_TEST_TMPDIR/tmp" -mindepth 1 -maxdepth 1)
 	[[ -z $left ]] || fail "the run left files in TMPDIR:" "$left"
+	# A prefix that wineboot fails to make otherwise fails the run at once,
+	# saying what Wine said, not every case for Wine's reason.
+	printf '%s\n' '#!/bin/sh' 'echo "0024:err:wineboot:main no prefix" >&2' \
+		'exit 53' >"$BATS_TEST_TMPDIR/path/wineboot"
+	PATH=$BATS_TEST_TMPDIR/path:$PATH BIN=build/temp.exe CASES=^prints \
+		run ! timeout -k 5 120 tests/runner
+	[[ $output == *"wineboot -i failed to make the Wine prefix: 0024:err:wineboot:main no prefix"* &&
+		$output != *$'\nok '* ]] ||
+		fail "a prefix that wineboot failed to make was not said so:" "$output"
 }
 
 # A suite that never ends is no pass either: past TEMP_SUITE_TIMEOUT it

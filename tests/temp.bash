@@ -77,8 +77,22 @@ setup_file() {
 		mkdir -p "$TEMP_WINEPREFIX"
 		"${helper_bound[@]}" "${wine[@]}" wineserver -p </dev/null \
 			>/dev/null 2>&1 3>&-
-		"${helper_bound[@]}" "${wine[@]}" wineboot -i </dev/null \
-			>/dev/null 2>&1 3>&-
+		# A prefix that wineboot failed to make fails every case for Wine's
+		# reason, not temp's: it is said here, with what Wine said, but for
+		# Wine's own failure to start under load, which is tried once more.
+		local booted=0
+		for _ in 1 2; do
+			"${helper_bound[@]}" "${wine[@]}" wineboot -i </dev/null \
+				>"$BATS_FILE_TMPDIR/wineboot" 2>&1 3>&- && booted=1 && break
+			grep -qF -- "$wine_start_failed" "$BATS_FILE_TMPDIR/wineboot" ||
+				break
+			echo "# Wine failed in its own start-up in wineboot -i; run again" >&3
+		done
+		if ((!booted)); then
+			echo "wineboot -i failed to make the Wine prefix:" \
+				"$(<"$BATS_FILE_TMPDIR/wineboot")" >&2
+			return 1
+		fi
 	fi
 	# The shell's 126 and 127: a binary for another machine, or a missing
 	# emulator, would otherwise fail every case for the same reason.
