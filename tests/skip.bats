@@ -155,14 +155,15 @@ hidden() {
 
 # A run that tested nothing is no pass, however a packager's script calls
 # it: without bats, each goal that runs a suite stops, naming it, in a tree
-# with no build yet, as a fresh clone is.
+# with no build yet, as a fresh clone is.  Of check's stages, two that run
+# the suite show it: every part runs to its end, and the rest cost minutes.
 @test "without bats, make test, installcheck, check and harness fail, naming it" {
 	local path=$BATS_TEST_TMPDIR/path goal
 	path_without "$path" bats
 	for goal in test installcheck check harness; do
 		rm -rf build
-		PATH=$path run make "$goal" STRICT= MATRIX_STANDARDS=c++11 \
-			PORTS=arm64 DESTDIR="$BATS_TEST_TMPDIR/stage"
+		PATH=$path run make "$goal" STRICT= check_stages='test matrix' \
+			MATRIX_STANDARDS=c++11 DESTDIR="$BATS_TEST_TMPDIR/stage"
 		[[ $status != 0 && $output == *"stopped: "*" needs bats, from the Debian package bats"* ]] ||
 			fail "make $goal without bats: status $status:" "$output"
 	done
