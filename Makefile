@@ -221,6 +221,19 @@ $(harness_suites): harness-%:
 	$(parts)
 	tests/need --require 'the harness: $*' bats -- $(BATS) tests/$*.bats
 
+# What the checks are made of, each list from its one home, for a reader:
+# the parts of check and harness, the lint's tools, the matrix's
+# standards, the ports and every suite's cases.
+list:
+	@echo 'make check, its parts: $(check_parts)'
+	@echo 'make harness, its parts: $(harness_suites)'
+	@echo 'the lint (LINTS): $(LINTS)'
+	@echo 'the matrix (MATRIX_STANDARDS): $(MATRIX_STANDARDS)'
+	@echo 'the ports (tests/ports.list): architecture, triplet, proof, link'
+	@tests/ports --list | sed 's/^/  /'
+	@for suite in tests/*.bats; do echo "the cases of $$suite:"; \
+		sed -n 's/^@test "\(.*\)" {$$/  \1/p' "$$suite"; done
+
 bench: build/bench/temp build/bench/temp-static build/bench/temp-unchecked
 	tests/bench $^
 
@@ -351,5 +364,5 @@ FORCE:
 .PHONY: all windows run check $(check_stages) $(sanitize_goals) \
 	$(port_goals) word-order harness \
 	$(harness_suites) \
-	bench install install-strip installcheck uninstall dist dist-windows \
-	release distcheck clean FORCE
+	list bench install install-strip installcheck uninstall dist \
+	dist-windows release distcheck clean FORCE

@@ -78,46 +78,51 @@ same() {
 	done
 }
 
-# make check's stages are a promise a maintainer reads in HACKING's table.
-@test "make check runs every stage HACKING's list names, and no other" {
-	local stages
-	stages=$(sed -n '/^## What `make check` proves$/,/^## /s/^- `\([a-z-]*\)`: .*/\1/p' \
-		HACKING.md)
-	same "HACKING's list of make check's stages" \
-		"$(makevar check_stages | tr ' ' '\n')" "$stages"
-}
-
-# The lint's item in HACKING names its tools, which LINTS lists, each word
-# TOOL or PACKAGE=TOOL; what a tool reads is said in brackets.
-@test "the lint runs every tool HACKING's list names, and no other" {
-	local tools
-	tools=$(sed -n '/^- `lint`: /,/^[^ ]/{/^- `lint`: /p;/^  /p}' HACKING.md |
-		flat /dev/stdin | sed -n 's/.*, finds nothing: \(.*\)$/\1/p' |
-		sed 's/ ([^)]*)//g' | listed)
-	same "HACKING's list of the lint's tools" \
-		"$(makevar LINTS | tr ' ' '\n' | sed 's/.*=//' | sort)" "$tools"
-}
-
-# HACKING's "C++11 to C++23": each standard between, none left out.
-@test "the matrix builds every standard HACKING names" {
-	local standards
-	standards=$(makevar MATRIX_STANDARDS)
-	grep -q '^- `matrix`: g++ and clang++, C++11 to C++23,' HACKING.md ||
-		fail "HACKING's matrix item no longer says C++11 to C++23"
-	[[ $standards == "c++11 c++14 c++17 c++20 c++2b" ||
-		$standards == "c++11 c++14 c++17 c++20 c++23" ]] ||
-		fail "the matrix builds $standards, not C++11 to C++23"
+# HACKING names files, goals and variables, which must be the tree's; what
+# it says of them is its own.  A name in capitals (NAME, ARCH), or a
+# pattern, stands for others.
+@test "every file, goal and variable HACKING names is the tree's" {
+	local span word goals missing=()
+	# The goals with a rule: prerequisites or a recipe, not .PHONY's word.
+	goals=$(make -qp 2>/dev/null | awk '
+		/^[a-z][a-z0-9+_.-]*:/ { if (goal != "" && ruled) print goal
+			goal = $1; sub(/:.*/, "", goal); ruled = $0 !~ /^[^:]*:[ \t]*$/; next }
+		/^\t/ && goal != "" { ruled = 1; next }
+		/^$/ { if (goal != "" && ruled) print goal; goal = "" }' | sort -u)
+	while IFS= read -r span; do
+		# A file is the span's first word, which a command's may be.
+		word=${span%% *}
+		case $word in
+		*[A-Z*]*/* | */*[A-Z*]*) ;;
+		tests/* | build-aux/* | .ci/* | packaging/*)
+			# A release has no .ci/.
+			[[ -e $top/$word || ($word == .ci/* && ! -d $top/.ci) ]] ||
+				missing+=("the file $word") ;;
+		esac
+		if [[ $span == make\ * || $span == *\ make\ * ]]; then
+			for word in ${span#*make }; do
+				[[ $word == [a-z]* && $word != *[A-Z=]* ]] || continue
+				grep -qx -- "$word" <<<"$goals" || missing+=("the goal $word")
+			done
+		fi
+		if [[ $span =~ ^([A-Z][A-Z0-9_]*)(=[a-z0-9]+)?$ ]]; then
+			word=${BASH_REMATCH[1]}
+			# Where it is read: the Makefile and the scripts, not a case.
+			grep -rqw --exclude='*.bats' -- "$word" "$top/Makefile" \
+				"$top/tests" "$top/build-aux" "$top/.ci" 2>/dev/null ||
+				missing+=("the variable $word")
+		fi
+	done < <(flat HACKING.md | grep -o '`[^`]*`' | tr -d '`')
+	((${#missing[@]} == 0)) ||
+		fail "HACKING names what the tree lacks:" \
+			"$(printf '%s\n' "${missing[@]}" | sort -u)"
 }
 
 @test "every list of the architectures is tests/ports.list" {
-	local arch how passes=(amd64) built=() stops=() triplet named want
+	local arch how passes=(amd64) triplet named want
 	need_case dpkg-dev=dpkg-architecture
 	while read -r arch triplet how _; do
-		case $how in
-		big-endian) stops+=("$arch") ;;
-		built) built+=("$arch") passes+=("$arch") ;;
-		*) passes+=("$arch") ;;
-		esac
+		if [[ $how != big-endian ]]; then passes+=("$arch"); fi
 		named=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null) ||
 			fail "dpkg-architecture knows no architecture $arch"
 		[[ $triplet == "$named" ]] ||
@@ -127,15 +132,6 @@ same() {
 	done < <(tests/ports --list)
 	grep -qx qemu-user tests/packages || fail "tests/packages lacks qemu-user"
 	want=$(printf '%s\n' "${passes[@]}" | sort)
-	same "HACKING's list of the architectures that build" "$want" \
-		"$(flat HACKING.md | sed -n 's/.*little-endian architecture Debian builds: \([^.]*\)\. .*/\1/p' |
-			listed)"
-	same "HACKING's list of those built only" \
-		"$(printf '%s\n' "${built[@]}" | sort)" \
-		"$(flat HACKING.md | sed -n 's/.* but \([^.]*\), which are built only.*/\1/p' | listed)"
-	same "HACKING's list of the big-endian ones" \
-		"$(printf '%s\n' "${stops[@]}" | sort)" \
-		"$(flat HACKING.md | sed -n 's/.*The big-endian ones, \([^.]*\), stop at.*/\1/p' | listed)"
 	same "the package's Architecture" "$want" \
 		"$(sed -n 's/^Architecture: //p' packaging/debian/control | listed)"
 	# make check runs every port the list names, however its fields are
