@@ -114,8 +114,8 @@ sys.exit(1 if bad else 0)
 PY
 }
 
-@test "a release is dated by the last commit, and an unpacked one by its files" {
-	local unpacked=$BATS_TEST_TMPDIR/unpacked
+@test "a release is dated by the last commit, in a clone or a linked worktree, and an unpacked one by its files" {
+	local unpacked=$BATS_TEST_TMPDIR/unpacked worktree=$BATS_TEST_TMPDIR/worktree
 	need_case git=git
 	need_case python3=python3
 	need_case "${windows_needs[@]}" zip=zip
@@ -127,6 +127,13 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 		"build/release/temp-$version.tar.gz"
 	[[ $output == 1700000000 ]] ||
 		fail "dated $output, not as the commit, 1700000000"
+	# A linked worktree's .git is a file, and its files are as new as the
+	# checkout.
+	git worktree add -q "$worktree"
+	run -0 make -C "$worktree" dist
+	cmp "build/release/temp-$version.tar.gz" \
+		"$worktree/build/release/temp-$version.tar.gz" ||
+		fail "a linked worktree of the commit made another tarball"
 	SOURCE_DATE_EPOCH=1765670400 run -0 make dist
 	run -0 python3 -c 'import sys, tarfile
 print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
