@@ -313,12 +313,13 @@ $(releasedir)/$(winname).zip: build/win64/temp.exe LICENSE README-windows.txt \
 	cd build/dist-windows && TZ=UTC0 zip -q -X -D ../../$@ \
 		$(winname)/LICENSE.txt $(winname)/README.txt $(winname)/temp.exe
 
-# A release is of a version NEWS dates, and made from one commit, so that
-# anyone can check it out and make it again: NEWS's first heading must be
-# temp VERSION (DATE), and in a git work tree (a clone, or a linked
-# worktree, whose .git is a file) the last commit must be the release's,
-# temp VERSION, with no change to a tracked file, which is named.  An
-# unpacked tarball has no git to ask.
+# A release is of a version NEWS dates, temp VERSION (DATE), which the
+# Debian changelog's first entry packages and the manual page bears,
+# each difference named at once; and it is made from one commit, so that
+# anyone can check it out and make it again: in a git work tree (a clone,
+# or a linked worktree, whose .git is a file) the last commit must be the
+# release's, temp VERSION, with no change to a tracked file, which is
+# named.  An unpacked tarball has no git to ask.
 release:
 	@tests/need --require 'make release' python3=python3 $(windows_need) \
 		zip=zip
@@ -327,7 +328,18 @@ release:
 	*) echo "make release: NEWS begins '$$heading', not" \
 		"'temp $(VERSION) (YYYY-MM-DD)': $(VERSION) is not released" \
 		"here; make dist makes a trial tarball" >&2; exit 1 ;; \
-	esac
+	esac; \
+	dated=$${heading#*(}; dated=$${dated%)}; differ=; \
+	packaged=$$(sed -n '1s/^temp (\(.*\)-[^-]*) .*/\1/p' \
+		packaging/debian/changelog); \
+	if [ "$$packaged" != '$(VERSION)' ]; then differ=1; \
+		echo "make release: packaging/debian/changelog's first entry" \
+			"is for '$$packaged', not $(VERSION)" >&2; fi; \
+	manual=$$(sed -n 's/^\.Dd //p' temp.1); \
+	if [ "$$(LC_ALL=C date -u -d "$$manual" +%F 2>/dev/null)" != "$$dated" ]; \
+	then differ=1; echo "make release: temp.1 is dated '$$manual'," \
+		"not NEWS's $$dated" >&2; fi; \
+	if [ -n "$$differ" ]; then exit 1; fi
 	@if [ -e .git ]; then \
 		subject=$$(git log -1 --format=%s) || exit 1; \
 		if [ "$$subject" != 'temp $(VERSION)' ]; then \

@@ -170,3 +170,26 @@ same() {
 	same "tests/packages, less what the suite does not need," "$want" \
 		"$(comm -12 <(echo "$want") <(echo "$tests"))"
 }
+
+# Every release NEWS names is found by the command HACKING gives, run here:
+# the first commit whose NEWS dates it, which names it in the Makefile and
+# heads NEWS with it, as make release requires.  Releases up to 1.5.0 were
+# made inside other commits, whose subjects do not name them.  A tree with
+# no whole history (a tarball's, a shallow clone) has none to find.
+@test "the commit of every release NEWS names is found by NEWS's history" {
+	local version date commit
+	need_case git=git
+	if [[ ! -e $top/.git ||
+		$(git -C "$top" rev-parse --is-shallow-repository) != false ]]; then
+		echo "# no whole history here, and no release to find in it" >&3
+		return
+	fi
+	while read -r version date; do
+		commit=$(git -C "$top" log --reverse --format=%H \
+			-G"^temp ${version//./\\.} [(]" -- NEWS | head -n 1)
+		[[ -n $commit ]] || fail "no commit dates temp $version in NEWS"
+		[[ $(git -C "$top" show "$commit:Makefile" | sed -n 's/^VERSION = //p') == "$version" &&
+			$(git -C "$top" show "$commit:NEWS" | sed 1q) == "temp $version ($date)" ]] ||
+			fail "the commit found for temp $version, $commit, is not its release"
+	done < <(sed -n 's/^temp \([0-9.]*\) (\(.*\))$/\1 \2/p' NEWS)
+}

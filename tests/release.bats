@@ -185,11 +185,12 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 
 # A release that matches no commit, or no released version, cannot be
 # checked by anyone: make release stops, saying why, and makes nothing,
-# where NEWS does not date the version, where the last commit is not the
+# where NEWS does not date the version, where the changelog or the manual
+# page disagree with it (both named), where the last commit is not the
 # release's, and where the tracked files differ from it, naming them, in
 # a clone and in a linked worktree alike; make dist still makes a trial
 # tarball.
-@test "make release refuses an unreleased version, a commit not the release's, and uncommitted files" {
+@test "make release refuses an unreleased version, documents that disagree, a commit not the release's, and uncommitted files" {
 	need_case git=git python3=python3 "${windows_needs[@]}" zip=zip
 	local worktree=$BATS_TEST_TMPDIR/worktree dir
 	commit_tree
@@ -205,6 +206,17 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 	run ! make release
 	[[ $output == *"make release: the last commit is 'a fix', not the release's, 'temp $version'"* ]] ||
 		fail "make release did not refuse a commit past the release's:" "$output"
+	git reset -q --hard HEAD~1
+	# A release's commit that changed the version and NEWS's heading alone.
+	sed -i 's/^VERSION = .*/VERSION = 9.9.9/' Makefile
+	sed -i '1s/.*/temp 9.9.9 (2026-12-17)/' NEWS
+	git -c user.name=temp -c user.email=temp@localhost commit -qam "temp 9.9.9"
+	rm -rf build
+	run ! make release
+	[[ $output == *"packaging/debian/changelog's first entry is for '$version', not 9.9.9"* &&
+		$output == *"temp.1 is dated "*", not NEWS's 2026-12-17"* ]] ||
+		fail "make release did not name both documents that differ:" "$output"
+	[[ ! -e build/release ]] || fail "make release made" "$(find build/release)"
 	git reset -q --hard HEAD~1
 	git worktree add -q "$worktree"
 	for dir in "$tree" "$worktree"; do
