@@ -62,6 +62,9 @@ same() {
 		case $file in
 		# The folder stands for its files.
 		packaging/*) file=packaging/ ;;
+		# An unpacked release's list of its files, which build-aux/tarball
+		# writes, and no other tree holds.
+		build-aux/release-files) continue ;;
 		tests/* | build-aux/* | .ci/*) ;;
 		*) continue ;;
 		esac

@@ -114,7 +114,7 @@ sys.exit(1 if bad else 0)
 PY
 }
 
-@test "a release is dated by the last commit, in a clone or a linked worktree, and an unpacked one by its files" {
+@test "a release is dated by the last commit, in a clone or a linked worktree, and an unpacked one by its files, and holds its files alone" {
 	local unpacked=$BATS_TEST_TMPDIR/unpacked worktree=$BATS_TEST_TMPDIR/worktree
 	need_case git=git
 	need_case python3=python3
@@ -146,6 +146,8 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 		fail "make dist without git did not say why it stopped:" "$output"
 	mkdir "$unpacked"
 	tar -xzf "build/release/temp-$version.tar.gz" -C "$unpacked"
+	# A packager's staged install, in the tree, is none of the release's.
+	run -0 make -C "$unpacked/temp-$version" install DESTDIR=stage
 	run -0 make -C "$unpacked/temp-$version" release WINDOWS_CXXFLAGS=-O0
 	cmp "build/release/temp-$version.tar.gz" \
 		"$unpacked/temp-$version/build/release/temp-$version.tar.gz" ||
