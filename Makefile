@@ -291,26 +291,39 @@ $(releasedir)/$(distname).tar.gz: FORCE
 # The goals that make the Windows program's release name every package
 # they lack before they build anything.
 dist-windows:
-	@tests/need --require 'make dist-windows' $(windows_need) zip=zip
+	@tests/need --require 'make dist-windows' python3=python3 \
+		$(windows_need) zip=zip
 	@$(MAKE) --no-print-directory $(releasedir)/$(winname).zip
 
-# zip takes its dates in local time, and adds to a zip that is there.  A
-# Windows user gets a README of their own, and the licence, as .txt files
-# with CR LF line ends, which every Notepad shows as lines.  Made afresh
-# each time, as the tarball is: its date is the commit's, which no file's
-# time follows.
-$(releasedir)/$(winname).zip: build/win64/temp.exe LICENSE README-windows.txt \
-	FORCE
-	$(dated)
+# The release's zip is its tarball's: made, with that Makefile's defaults,
+# in the tarball just made, unpacked afresh, so that neither what build/
+# holds nor the variables the caller gave reach it.  Its make is no part
+# of this one's, and a dry run runs none.
+$(releasedir)/$(winname).zip: $(releasedir)/$(distname).tar.gz
 	rm -rf build/dist-windows $@
-	mkdir -p build/dist-windows/$(winname) $(@D)
-	cp build/win64/temp.exe build/dist-windows/$(winname)
-	sed 's/$$/\r/' LICENSE >build/dist-windows/$(winname)/LICENSE.txt
+	mkdir -p build/dist-windows
+	tar -xzf $< -C build/dist-windows
+	$(if $(dry_run),: ,env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL \
+		SOURCE_DATE_EPOCH=$(source_date) $(MAKE)) --no-print-directory \
+		-C build/dist-windows/$(distname) build/$(winname).zip
+	cp build/dist-windows/$(distname)/build/$(winname).zip $@
+
+# The zip of this tree's build/win64/temp.exe.  zip takes its dates in
+# local time, and adds to a zip that is there.  A Windows user gets a
+# README of their own, and the licence, as .txt files with CR LF line
+# ends, which every Notepad shows as lines.  Made afresh each time, as the
+# tarball is: its date is the commit's, which no file's time follows.
+build/$(winname).zip: build/win64/temp.exe LICENSE README-windows.txt FORCE
+	$(dated)
+	rm -rf build/zip $@
+	mkdir -p build/zip/$(winname)
+	cp build/win64/temp.exe build/zip/$(winname)
+	sed 's/$$/\r/' LICENSE >build/zip/$(winname)/LICENSE.txt
 	sed 's/$$/\r/; s/@VERSION@/$(VERSION)/g' README-windows.txt \
-		>build/dist-windows/$(winname)/README.txt
-	cd build/dist-windows/$(winname) && chmod 755 temp.exe && \
+		>build/zip/$(winname)/README.txt
+	cd build/zip/$(winname) && chmod 755 temp.exe && \
 		chmod 644 LICENSE.txt README.txt && touch -d @$(source_date) *
-	cd build/dist-windows && TZ=UTC0 zip -q -X -D ../../$@ \
+	cd build/zip && TZ=UTC0 zip -q -X -D ../$(winname).zip \
 		$(winname)/LICENSE.txt $(winname)/README.txt $(winname)/temp.exe
 
 # A release is of a version NEWS dates, temp VERSION (DATE), which the

@@ -37,8 +37,7 @@ same_release() {
 	local clone="$BATS_TEST_TMPDIR/clone-$2 \$(touch ran) \"tree\"" file
 	(umask 077 && git clone -q "$tree" "$clone" && cd "$clone" &&
 		git checkout -q "$2" &&
-		TZ=Pacific/Kiritimati make release WINDOWS_CXXFLAGS=-O0 \
-		>/dev/null 2>&1) ||
+		TZ=Pacific/Kiritimati make release >/dev/null 2>&1) ||
 		fail "a fresh clone of $2 made no release"
 	for file in BUILDINFO SHA256SUMS "temp-$version.tar.gz" \
 		"temp-$version-win64.zip"; do
@@ -86,8 +85,9 @@ date = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
 for i in infos:
     if i.date_time != date.timetuple()[:6] or i.extra:
         bad.append("%s: date %s, extra %r" % (i.filename, i.date_time, i.extra))
-if exe != open("build/win64/temp.exe", "rb").read():
-    bad.append("the zip's temp.exe is not build/win64/temp.exe")
+built = "build/dist-windows/temp-%s/build/win64/temp.exe" % version
+if exe != open(built, "rb").read():
+    bad.append("the zip's temp.exe is not the tarball's, %s" % built)
 with zipfile.ZipFile("build/release/%s.zip" % top) as z:
     for name in "LICENSE.txt", "README.txt":
         text = z.read(top + "/" + name)
@@ -156,14 +156,21 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 
 # A release is the same bytes whoever makes it, wherever and whenever,
 # and one made where another was is the one its commit makes, whatever the
-# tree made before: the zip of an earlier commit, dated by it, or its
-# BUILDINFO, must not stand for the later's.
-@test "a release is what a fresh clone of its commit makes elsewhere, later, even in a tree that made another" {
+# tree made before: a program of a trial build, the zip of an earlier
+# commit, dated by it, or its BUILDINFO, must not stand for the later's.
+@test "a release is what a fresh clone of its commit makes elsewhere, later, even in a tree that made another or a trial build" {
 	need_case git=git python3=python3 "${windows_needs[@]}" zip=zip
 	local first second
 	unset SOURCE_DATE_EPOCH
 	GIT_COMMITTER_DATE='1700000000 +0000' commit_tree
 	first=$(git rev-parse HEAD)
+	# A Windows program left in build/ by a trial of an edit since undone,
+	# the source given back its time, and a release given other flags:
+	# neither reaches the zip, which is the tarball's.
+	cp -p temp "$BATS_TEST_TMPDIR/temp"
+	sed -i 's/std::int32_t const i = 45;/std::int32_t const i = 46;/' temp
+	run -0 make build/win64/temp.exe
+	cp -p "$BATS_TEST_TMPDIR/temp" temp
 	run -0 make release WINDOWS_CXXFLAGS=-O0
 	release_is_sound "$version" 1700000000
 	cp -R build/release "$BATS_TEST_TMPDIR/first"
