@@ -261,7 +261,11 @@ uninstall:
 # the same source gives the same bytes wherever and whenever it is made.
 # The source release's files are those build-aux/distfiles lists.
 releasedir = build/release
-distname = temp-$(VERSION)
+# The version the tarball names, which is VERSION only in its release's
+# commit (build-aux/version), asked once, where a goal needs it.
+dist_version = $(eval dist_version := $$(shell build-aux/version \
+	$(VERSION)))$(dist_version)
+distname = temp-$(dist_version)
 winname = $(distname)-win64
 # SOURCE_DATE_EPOCH when it is set; else the last commit's time; else, in
 # an unpacked tarball, the newest of its files' times, which unpacking sets
@@ -284,7 +288,8 @@ $(releasedir)/$(distname).tar.gz: FORCE
 	@tests/need --require 'make dist' python3=python3
 	mkdir -p $(@D)
 	build-aux/distfiles >build/distfiles
-	build-aux/tarball $(source_date) $(distname) <build/distfiles \
+	build-aux/tarball $(source_date) $(distname) $(dist_version) \
+		<build/distfiles \
 		>build/$(distname).tar && gzip -9n <build/$(distname).tar >$@; \
 		status=$$?; rm -f build/$(distname).tar; exit $$status
 
@@ -319,7 +324,7 @@ build/$(winname).zip: build/win64/temp.exe LICENSE README-windows.txt FORCE
 	mkdir -p build/zip/$(winname)
 	cp build/win64/temp.exe build/zip/$(winname)
 	sed 's/$$/\r/' LICENSE >build/zip/$(winname)/LICENSE.txt
-	sed 's/$$/\r/; s/@VERSION@/$(VERSION)/g' README-windows.txt \
+	sed 's/$$/\r/; s/@VERSION@/$(dist_version)/g' README-windows.txt \
 		>build/zip/$(winname)/README.txt
 	cd build/zip/$(winname) && chmod 755 temp.exe && \
 		chmod 644 LICENSE.txt README.txt && touch -d @$(source_date) *
@@ -329,10 +334,10 @@ build/$(winname).zip: build/win64/temp.exe LICENSE README-windows.txt FORCE
 # A release is of a version NEWS dates, temp VERSION (DATE), which the
 # Debian changelog's first entry packages and the manual page bears,
 # each difference named at once; and it is made from one commit, so that
-# anyone can check it out and make it again: in a git work tree (a clone,
-# or a linked worktree, whose .git is a file) the last commit must be the
-# release's, temp VERSION, with no change to a tracked file, which is
-# named.  An unpacked tarball has no git to ask.
+# anyone can check it out and make it again: the tree must be VERSION's
+# release commit (build-aux/version), or an unpacked tarball of it, and in
+# a git work tree (a clone, or a linked worktree, whose .git is a file) no
+# tracked file may differ from it, each that does named.
 release:
 	@tests/need --require 'make release' python3=python3 $(windows_need) \
 		zip=zip
@@ -353,12 +358,12 @@ release:
 	then differ=1; echo "make release: temp.1 is dated '$$manual'," \
 		"not NEWS's $$dated" >&2; fi; \
 	if [ -n "$$differ" ]; then exit 1; fi
+	@if [ '$(dist_version)' != '$(VERSION)' ]; then \
+		echo "make release: this tree is $(dist_version), not the" \
+			"release commit of $(VERSION), the first whose NEWS dates it" >&2; \
+		exit 1; \
+	fi
 	@if [ -e .git ]; then \
-		subject=$$(git log -1 --format=%s) || exit 1; \
-		if [ "$$subject" != 'temp $(VERSION)' ]; then \
-			echo "make release: the last commit is '$$subject', not" \
-				"the release's, 'temp $(VERSION)'" >&2; exit 1; \
-		fi; \
 		changed=$$(git status --porcelain --untracked-files=no) || exit 1; \
 		if [ -n "$$changed" ]; then \
 			echo "make release: the tracked files differ from the last" \

@@ -19,6 +19,18 @@ committed() {
 	git -c user.name=temp -c user.email=temp@localhost commit -qam "temp $version"
 }
 
+# released VERSION DATE: HACKING's first two release steps for VERSION,
+# dated DATE (YYYY-MM-DD): the version, NEWS's heading, the changelog's
+# entry and the manual's date, committed as its release's commit.
+released() {
+	sed -i "s/^VERSION = .*/VERSION = $1/" Makefile
+	sed -i "1i temp $1 ($2)\n" NEWS
+	sed -i "1i temp ($1-1) unstable; urgency=medium\n\n  * Packaging of temp $1.\n\n -- temp authors <temp-authors@example.org>  $(LC_ALL=C date -u -R -d "$2")\n" \
+		packaging/debian/changelog
+	sed -i "s/^\.Dd .*/.Dd $(LC_ALL=C date -u -d "$2" '+%B %-d, %Y')/" temp.1
+	git -c user.name=temp -c user.email=temp@localhost commit -qam "temp $1"
+}
+
 # commit_tree: makes the copy of the tree, its NEWS released, a git
 # repository of one commit, the release's, of the files of a release.
 commit_tree() {
@@ -30,11 +42,13 @@ commit_tree() {
 	committed
 }
 
-# same_release DIR COMMIT: DIR holds, each of the four files byte for
-# byte, what a fresh clone of COMMIT makes elsewhere: in a directory whose
-# name is no shell code to run, under another umask and time zone.
+# same_release DIR COMMIT [VERSION]: DIR holds, each of the four files
+# byte for byte, what a fresh clone of COMMIT makes elsewhere: in a
+# directory whose name is no shell code to run, under another umask and
+# time zone.  VERSION is the release's, by default the tree's.
 same_release() {
 	local clone="$BATS_TEST_TMPDIR/clone-$2 \$(touch ran) \"tree\"" file
+	local version=${3:-$version}
 	(umask 077 && git clone -q "$tree" "$clone" && cd "$clone" &&
 		git checkout -q "$2" &&
 		TZ=Pacific/Kiritimati make release >/dev/null 2>&1) ||
@@ -175,12 +189,12 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 	release_is_sound "$version" 1700000000
 	cp -R build/release "$BATS_TEST_TMPDIR/first"
 	echo "# a later edit" >>README.md
-	GIT_COMMITTER_DATE='1700086400 +0000' committed
+	GIT_COMMITTER_DATE='1700086400 +0000' released 9.9.9 2026-12-17
 	second=$(git rev-parse HEAD)
 	run -0 make release WINDOWS_CXXFLAGS=-O0
-	release_is_sound "$version" 1700086400
+	release_is_sound 9.9.9 1700086400
 	same_release "$BATS_TEST_TMPDIR/first" "$first"
-	same_release build/release "$second"
+	same_release build/release "$second" 9.9.9
 	# BUILDINFO names the Debian release and the tools that made them, as
 	# they name themselves.
 	run -0 cat build/release/BUILDINFO
@@ -188,17 +202,17 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 		fail "BUILDINFO does not say what made the release:" "$output"
 	cd build/release
 	run -0 sha256sum -c SHA256SUMS
-	[[ $output == "temp-$version.tar.gz: OK"$'\n'"temp-$version-win64.zip: OK" ]] ||
+	[[ $output == "temp-9.9.9.tar.gz: OK"$'\n'"temp-9.9.9-win64.zip: OK" ]] ||
 		fail "SHA256SUMS does not check the tarball and the zip:" "$output"
 }
 
 # A release that matches no commit, or no released version, cannot be
 # checked by anyone: make release stops, saying why, and makes nothing,
 # where NEWS does not date the version, where the changelog or the manual
-# page disagree with it (both named), where the last commit is not the
-# release's, and where the tracked files differ from it, naming them, in
-# a clone and in a linked worktree alike; make dist still makes a trial
-# tarball.
+# page disagree with it (both named), where the tree is not its release
+# commit, the first whose NEWS dates it, and where the tracked files
+# differ from it, naming them, in a clone and in a linked worktree alike;
+# make dist still makes a trial tarball.
 @test "make release refuses an unreleased version, documents that disagree, a commit not the release's, and uncommitted files" {
 	need_case git=git python3=python3 "${windows_needs[@]}" zip=zip
 	local worktree=$BATS_TEST_TMPDIR/worktree dir
@@ -213,7 +227,7 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 	echo "# a later edit" >>README.md
 	git -c user.name=temp -c user.email=temp@localhost commit -qam "a fix"
 	run ! make release
-	[[ $output == *"make release: the last commit is 'a fix', not the release's, 'temp $version'"* ]] ||
+	[[ $output == *"make release: this tree is $version-1-g$(git rev-parse --short HEAD), not the release commit of $version"* ]] ||
 		fail "make release did not refuse a commit past the release's:" "$output"
 	git reset -q --hard HEAD~1
 	# A release's commit that changed the version and NEWS's heading alone.
@@ -246,17 +260,30 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 	done
 }
 
-@test "a file added to the tree and committed is in the tarball, with no list edited" {
+# A version names one tree: past its release's commit, a tarball is
+# VERSION-N-gHASH, as gnulib's git-version-gen names it, and an unpacked
+# one carries its version.
+@test "a file added to the tree and committed is in the tarball, with no list edited, named for the commits past the release" {
+	local name unpacked=$BATS_TEST_TMPDIR/unpacked
 	need_case git=git python3=python3
 	commit_tree
 	echo "# a new case's helper" >tests/new-helper.bash
 	git add tests/new-helper.bash
 	git -c user.name=temp -c user.email=temp@localhost commit -qm helper
+	name=temp-$version-1-g$(git rev-parse --short HEAD)
 	run -0 make dist
-	run -0 tar -tzf "build/release/temp-$version.tar.gz"
-	[[ $output == *"temp-$version/tests/new-helper.bash"* &&
-		$output == *"temp-$version/packaging/debian/tests/control"* &&
-		$output != *"temp-$version/.ci/"* ]] ||
+	run -0 tar -tzf "build/release/$name.tar.gz"
+	[[ $output == *"$name/tests/new-helper.bash"* &&
+		$output == *"$name/packaging/debian/tests/control"* &&
+		$output != *"$name/.ci/"* ]] ||
 		fail "the tarball lacks the new file or the packaging, or holds .ci/:" \
 			"$output"
+	mkdir "$unpacked"
+	tar -xzf "build/release/$name.tar.gz" -C "$unpacked"
+	run -0 make -C "$unpacked/$name" dist
+	cmp "build/release/$name.tar.gz" "$unpacked/$name/build/release/$name.tar.gz" ||
+		fail "the unpacked $name made another tarball"
+	run ! make -C "$unpacked/$name" release
+	[[ $output == *"this tree is ${name#temp-}, not the release commit of $version"* ]] ||
+		fail "make release in the unpacked $name did not refuse it:" "$output"
 }
