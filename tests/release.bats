@@ -230,14 +230,15 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 	[[ $output == *"make release: this tree is $version-1-g$(git rev-parse --short HEAD), not the release commit of $version"* ]] ||
 		fail "make release did not refuse a commit past the release's:" "$output"
 	git reset -q --hard HEAD~1
-	# A release's commit that changed the version and NEWS's heading alone.
+	# A release's commit that changed the version and NEWS's heading alone,
+	# dated as no release of the tree's can be.
 	sed -i 's/^VERSION = .*/VERSION = 9.9.9/' Makefile
-	sed -i '1s/.*/temp 9.9.9 (2026-12-17)/' NEWS
+	sed -i '1s/.*/temp 9.9.9 (2000-01-01)/' NEWS
 	git -c user.name=temp -c user.email=temp@localhost commit -qam "temp 9.9.9"
 	rm -rf build
 	run ! make release
 	[[ $output == *"packaging/debian/changelog's first entry is for '$version', not 9.9.9"* &&
-		$output == *"temp.1 is dated "*", not NEWS's 2026-12-17"* ]] ||
+		$output == *"temp.1 is dated "*", not NEWS's 2000-01-01"* ]] ||
 		fail "make release did not name both documents that differ:" "$output"
 	[[ ! -e build/release ]] || fail "make release made" "$(find build/release)"
 	git reset -q --hard HEAD~1
