@@ -8,9 +8,12 @@ bats_require_minimum_version 1.8.0
 . "$BATS_TEST_DIRNAME/harness.bash"
 
 # news_released: NEWS's first heading dates the Makefile's version, as the
-# first step of a release makes it, where it is temp (unreleased).
+# first step of a release makes it, where it is temp (unreleased), on the
+# day the manual page bears, as make release requires.
 news_released() {
-	sed -i "1s/^temp (unreleased)\$/temp $version (2026-12-16)/" NEWS
+	local dated
+	dated=$(LC_ALL=C date -u -d "$(sed -n 's/^\.Dd //p' temp.1)" +%F)
+	sed -i "1s/^temp (unreleased)\$/temp $version ($dated)/" NEWS
 }
 
 # committed: commits every tracked change as a release's commit, temp
