@@ -103,14 +103,16 @@ bats_require_minimum_version 1.8.0
 	run -0 make build/temp.exe WINDOWS_CXXFLAGS=-O0
 	mkdir "$BATS_TEST_TMPDIR/path"
 	# Call 1 is the suite's own check that the program starts, which leaves
-	# a process behind; 2 is the first case's run, and 3 its run again; 4
-	# the second case's first run, which fails otherwise; 5 and 6 the third
-	# case's first run, twice.
+	# a process behind; 2 is the first case's run, which exits 0, as a
+	# fixture that ran Wine does, saying Wine's failure in words alone, and
+	# 3 its run again; 4 the second case's first run, which fails
+	# otherwise; 5 and 6 the third case's first run, twice.
 	# shellcheck disable=SC2016 # the fake's own expansions
 	printf '%s\n' '#!/bin/sh' "echo x >>$(printf %q "$calls")" \
 		"case \$(wc -l <$(printf %q "$calls")) in" \
 		'1) sleep 600 & ;;' \
-		"2 | 5 | 6) echo $(printf %q "0024:$wine_start_failed: c0000018") >&2; exit 1 ;;" \
+		"2) echo $(printf %q "0024:$wine_start_failed: c0000018") >&2; exit 0 ;;" \
+		"5 | 6) echo $(printf %q "0024:$wine_start_failed: c0000018") >&2; exit 1 ;;" \
 		'4) echo "0024:err:module:import_dll Library X.dll not found" >&2; exit 1 ;;' \
 		'esac' "exec $(printf %q "$(type -P wine)") \"\$@\"" \
 		>"$BATS_TEST_TMPDIR/path/wine"

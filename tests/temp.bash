@@ -185,10 +185,10 @@ expect() {
 	"$@" >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" 3>&- || got=$?
 	# Wine, under load, may fail to lay out its address space before temp
 	# starts (about once in several hundred runs): that run, and it alone,
-	# is made again, once, and the output says so.  A failure of temp's
-	# own is never run again.
-	if windows && ((got != status)) &&
-		grep -qF -- "$wine_start_failed" "$BATS_TEST_TMPDIR/err"; then
+	# is made again, once, and the output says so, whatever its status (a
+	# fixture that ran it exits 0, and reports it in words).  A failure of
+	# temp's own is never run again.
+	if windows && grep -qF -- "$wine_start_failed" "$BATS_TEST_TMPDIR/err"; then
 		echo "# $case: Wine failed in its own start-up, before temp ran;" \
 			"run again: $(<"$BATS_TEST_TMPDIR/err")" >&3
 		got=0
