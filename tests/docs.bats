@@ -121,6 +121,15 @@ same() {
 			"$(printf '%s\n' "${missing[@]}" | sort -u)"
 }
 
+# The matrix's promise: every standard from C++11 to C++23, none left out.
+@test "the matrix builds every standard from C++11 to C++23" {
+	local standards
+	standards=$(makevar MATRIX_STANDARDS)
+	[[ $standards == "c++11 c++14 c++17 c++20 c++2b" ||
+		$standards == "c++11 c++14 c++17 c++20 c++23" ]] ||
+		fail "the matrix builds $standards, not C++11 to C++23"
+}
+
 @test "every list of the architectures is tests/ports.list" {
 	local arch how passes=(amd64) triplet named want
 	need_case dpkg-dev=dpkg-architecture
