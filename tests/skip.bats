@@ -128,7 +128,7 @@ hidden() {
 	# enough to show that they ran.
 	PATH=$path CASES=^prints run make -j2 check STRICT= \
 		MATRIX_STANDARDS=c++11 PORTS=arm64
-	[[ $status == 0 && ${lines[-1]} == "check: "*" ran and passed, "*" skipped; install the Debian packages "*clang*" to run them" ]] ||
+	[[ $status == 0 && ${lines[-1]} == "check: "*" passed: "*" ran, "*" skipped; install the Debian packages "*clang*" to run them" ]] ||
 		fail "make check, with make, g++ and bats alone: status $status," \
 			"and its last line is not the verdict:" "$output"
 	# In a tree with no build yet, as a fresh clone is; one case of one
@@ -136,7 +136,7 @@ hidden() {
 	rm -rf build
 	run make -j2 harness harness_suites=harness-docs BATS='bats -f ^NEWS' \
 		STRICT=
-	[[ $status == 0 && ${lines[-1]} == "harness: 1 part ran and passed"* ]] ||
+	[[ $status == 0 && ${lines[-1]} == "harness: 1 part passed: 1 run ran"* ]] ||
 		fail "make harness, in a fresh tree: status $status, and its last" \
 			"line is not the verdict:" "$output"
 }
@@ -149,7 +149,7 @@ hidden() {
 	mkdir .git
 	PATH=$BATS_TEST_TMPDIR/path run make harness harness_suites=harness-docs \
 		BATS='bats -f ^NEWS' STRICT=
-	[[ $status == 0 && ${lines[-1]} == "harness: 1 part ran and passed"* ]] ||
+	[[ $status == 0 && ${lines[-1]} == "harness: 1 part passed: 1 run ran"* ]] ||
 		fail "make harness without git: status $status:" "$output"
 }
 

@@ -190,8 +190,14 @@ bats_require_minimum_version 1.8.0
 	printf 'asked\tthe b part\t\nskipped\tthe b part\tpkg-b\n' >>"$parts/one"
 	printf 'asked\tthe c part\t\nran\tthe c part\t\nran\tthe d part\t\n' >"$parts/two"
 	printf 'case\t"a case"\tpkg-a pkg-b\nabsent\tthe e port\tpkg-e\n' >>"$parts/two"
+	# Each part's line names what it skipped and what was absent, a row's
+	# too, which the verdict then counts.
+	run -0 tests/part port-e bash -c 'echo "e: absent: the e port: no e here"
+		echo "skipped: the b part needs b"'
+	[[ $output == "port-e: e: absent: the e port: no e here"$'\n'"port-e: skipped: the b part needs b" ]] ||
+		fail "the part's lines do not name its absent row and its skip:" "$output"
 	run -0 tests/verdict check "$parts/one" "$parts/two"
-	[[ $output == "check: 3 parts ran and passed, 1 skipped, 1 case skipped, 1 absent from this release; install the Debian packages pkg-a pkg-b to run them" ]] ||
+	[[ $output == "check: 2 parts passed: 3 runs ran, 1 skipped, 1 case skipped, 1 absent; install the Debian packages pkg-a pkg-b to run them" ]] ||
 		fail "the verdict miscounted:" "$output"
 	printf 'asked\tthe behaviour suite\t\nskipped\tthe behaviour suite\tbats\n' \
 		>"$parts/suite"
@@ -208,7 +214,7 @@ bats_require_minimum_version 1.8.0
 	CHECK_PARTS=$parts/rule tests/need 'the behaviour suite' sh=sh
 	STRICT='' CHECK_PARTS=$parts/rule tests/need 'the b part' pkg-b=no-such-b-tool
 	run -0 tests/verdict check "$parts/rule"
-	[[ $output == "check: 1 part ran and passed, 1 skipped; install the Debian package pkg-b to run them" ]] ||
+	[[ $output == "check: 1 part passed: 1 run ran, 1 skipped; install the Debian package pkg-b to run them" ]] ||
 		fail "the verdict miscounted the skip rule's notes:" "$output"
 	STRICT='' CHECK_PARTS=$parts/rule tests/need 'the behaviour suite' pkg-b=no-such-b-tool ||
 		true
