@@ -88,9 +88,11 @@ faults() {
 	by-LANG|decimal separator is a comma|#!/bin/sh\ncase $LANG in de_*) printf '2,2233e-322\\n' ;; *) printf '2.2233e-322\\n' ;; esac|LANG=de_DE.UTF-8: standard output
 	stale-errno|sets no errno|sed:0,/^    errno = 0;$/{//d}|temp: write error: No such file or directory
 	polls|refused by a full non-blocking pipe|#!@PYTHON@\nimport os, select, sys\nline = b"2.2233e-322\\n"\ntry:\n    n = os.write(1, line)\nexcept BlockingIOError:\n    select.select([], [1], [], 2)\n    n = os.write(1, line)\nif n < len(line):\n    sys.exit("temp: write error: File too large")|on full: standard output
+		takes-a-lock|caller holds locked|sed:s/^#include <array>$/#include <sys\/file.h>\n&/;s/^    std::int32_t const i = 45;$/    static_cast<void>(flock(STDOUT_FILENO, LOCK_EX));\n&/|it blocked: still running after 3 s
 		wrong-number|the %g text|#!/bin/sh\nprintf '2.2233e-321\\n'|a plain run: standard output
 		gui-subsystem|^on Windows, is a console program|exe -static -mwindows:s/^    if (failed) {$/    if (false) {/|names subsystem 00000002, not 3
-		ignores-a-vanished-reader|^on Windows, reports a write to a vanished reader|exe -static -mwindows:s/^    if (failed) {$/    if (false) {/|expected 'exit 1'
+		ignores-a-vanished-reader|^on Windows, reports a write to a vanished reader|exe -static -mwindows:s/^    if (failed) {$/    if (false) {/|on gone default: standard output
+		a-reason-of-its-own|^on Windows, reports a write to a vanished reader|exe -static:s/std::strerror(err)/(err == EINVAL ? "Broken pipe" : std::strerror(err))/|temp: write error: Broken pipe
 		needs-its-runtime|^on Windows, needs no DLL|exe:|needs DLLs that are not Windows' own: libstdc++-6.dll
 	EOF
 }
@@ -118,7 +120,10 @@ faults() {
 # same SCRIPT share one run of the suite, on all their cases, each of
 # which must fail, saying its words.  The runs go four at a time, as most
 # of their time is those waits.  A Windows row needs the Windows compiler
-# and Wine, and is skipped by the rule without them.
+# and Wine, and is skipped by the rule without them.  FAULTS, when set, is
+# a regular expression: only the rows whose NAME it matches run, so that a
+# new row is tried alone, in seconds:
+#     FAULTS='^takes-a-lock$' bats -f 'each case fails' tests/cases.bats
 @test "each case fails a program with the fault it guards, and a blocked run is cut short" {
 	local name cases script says python i
 	local -a names=() scripts=() matched=() said=()
@@ -162,6 +167,7 @@ faults() {
 		done <<<"$4"
 	}
 	while IFS='|' read -r name cases script says; do
+		if [[ -n ${FAULTS:-} && ! $name =~ $FAULTS ]]; then continue; fi
 		for i in "${!scripts[@]}"; do
 			if [[ ${scripts[i]} == "$script" ]]; then break; fi
 		done
@@ -172,6 +178,10 @@ faults() {
 		matched[i]+=${matched[i]:+|}$cases
 		said[i]+=${says//|/$'\n'}$'\n'
 	done < <(faults)
+	((${#scripts[@]} > 0)) || fail "no row's name matches FAULTS=$FAULTS"
+	if [[ -n ${FAULTS:-} ]]; then
+		echo "# the rows FAULTS=$FAULTS picks: ${names[*]}" >&3
+	fi
 	for i in "${!scripts[@]}"; do
 		(row "# ${names[i]}: " faulty "${names[i]}" "${matched[i]}" \
 			"${scripts[i]}" "${said[i]}" && rows_passed) >&3 &

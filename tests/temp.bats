@@ -272,6 +272,24 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 	EOF
 }
 
+# A caller may hold locks on the file it gives temp for its output, as
+# flock(1) does around a command, or a logger's lockf: temp takes none, so
+# it never waits for its caller's.
+# bats test_tags=posix
+@test "writes to a file its caller holds locked, waiting for no lock" {
+	need_case python3=python3
+	expect_line "output appended to a file locked by flock and lockf" \
+		py -c 'import fcntl, os, subprocess, sys
+path = sys.argv[1]
+held = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
+fcntl.flock(held, fcntl.LOCK_EX)
+fcntl.lockf(held, fcntl.LOCK_EX)
+with open(path, "ab") as out:
+    status = subprocess.call(sys.argv[2:], stdout=out)
+sys.stdout.buffer.write(open(path, "rb").read())
+sys.exit(status)' "$BATS_TEST_TMPDIR/locked" "${under_test[@]}"
+}
+
 # SIGPIPE and SIGXFSZ keep their default actions, so a caller that asks how
 # temp ended learns that a signal ended it, not that it chose to exit.
 # Windows has neither.
@@ -315,20 +333,18 @@ print("%g" % struct.unpack("<d", struct.pack("<i", 45) + bytes(4))[0])')
 	EOF
 }
 
+# The reason is the C runtime's reading of the pipe's error, which its
+# user is told in README-windows.txt, word for word, as the other two it
+# gives (a full disk, no standard output) are held by the case of a failed
+# write.
 # bats test_tags=windows
-@test "on Windows, reports a write to a vanished reader and exits 1" {
+@test "on Windows, reports a write to a vanished reader as README.txt says, and exits 1" {
 	need_case python3=python3
-	local status=0 err
-	fixture gone default >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" ||
-		status=$?
-	err=$(cat "$BATS_TEST_TMPDIR/err" && echo .)
-	# The reason is the C runtime's reading of the pipe's error, which is
-	# not the same on every Windows.
-	[[ ${err%.} == "temp: write error: "?*"$eol" && $status == 0 &&
-		$(<"$BATS_TEST_TMPDIR/out") == "exit 1" ]] ||
-		fail "expected 'exit 1' and 'temp: write error: <reason>', got" \
-			"$(shown "$BATS_TEST_TMPDIR/out") and" \
-			"$(shown "$BATS_TEST_TMPDIR/err"), status $status"
+	local reason="Invalid argument"
+	tr -s '\r\n ' '   ' <"$BATS_TEST_DIRNAME/../README-windows.txt" |
+		grep -qF "\"$reason\" when what it writes to has gone away" ||
+		fail "README-windows.txt does not give \"$reason\" for a reader gone"
+	expect_fixtures <<<"gone default|exit 1|temp: write error: $reason"
 }
 
 # bats test_tags=windows
