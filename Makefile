@@ -215,11 +215,14 @@ $(port_goals): port-%:
 	$(parts)
 	CXXFLAGS=$(call q,$(default_flags)) tests/ports $*
 
+# A suite runs whole: FAULTS, which picks rows of tests/cases.bats for one
+# who runs it alone, is not for it.
 harness: $(patsubst %,build/logs/%.log,$(harness_suites))
 	@tests/verdict harness $(addprefix build/parts/,$(harness_suites))
 $(harness_suites): harness-%:
 	$(parts)
-	tests/need --require 'the harness: $*' bats -- $(BATS) tests/$*.bats
+	tests/need --require 'the harness: $*' bats -- env -u FAULTS \
+		$(BATS) tests/$*.bats
 
 # What the checks are made of, each list from its one home, for a reader:
 # the parts of check and harness, the lint's tools, the matrix's
@@ -268,12 +271,16 @@ dist_version = $(eval dist_version := $$(shell build-aux/version \
 distname = temp-$(dist_version)
 winname = $(distname)-win64
 # SOURCE_DATE_EPOCH when it is set; else the last commit's time; else, in
-# an unpacked tarball, the newest of its files' times, which unpacking sets
-# to the time the tarball was made with.  In a repository that git cannot
-# read there is no date to take, and the release stops, saying so.
+# an unpacked tarball, the date its list of files carries, which no touch
+# of a file changes; else, in a copy of the tree, the newest of its files'
+# times.  In a repository that git cannot read there is no date to take,
+# and the release stops, saying so.
+manifest = build-aux/release-files
 source_date = $(strip $(or $(SOURCE_DATE_EPOCH),$(if $(wildcard .git), \
 	$(shell git log -1 --format=%ct 2>/dev/null), \
-	$(shell build-aux/distfiles | xargs -d '\n' stat -c %Y | sort -n | tail -n 1))))
+	$(if $(wildcard $(manifest)), \
+	$(shell sed -n 's/^\# SOURCE_DATE_EPOCH=//p' $(manifest)), \
+	$(shell build-aux/distfiles | xargs -d '\n' stat -c %Y | sort -n | tail -n 1)))))
 dated = @test -n '$(source_date)' || { echo 'make: no date for the release:' \
 	'git cannot read the last commit here; set SOURCE_DATE_EPOCH' >&2; \
 	exit 1; }
@@ -282,7 +289,9 @@ dist: $(releasedir)/$(distname).tar.gz
 
 # Made afresh each time, as a new file needs no list to name it.  The tar
 # is written whole before gzip reads it, so that a failure of either
-# leaves neither behind.
+# leaves neither behind; and what tar reads of the tarball must be the
+# release's files, each one, and the two build-aux/tarball writes, so that
+# no failure unseen passes for a tarball.
 $(releasedir)/$(distname).tar.gz: FORCE
 	$(dated)
 	@tests/need --require 'make dist' python3=python3
@@ -292,6 +301,12 @@ $(releasedir)/$(distname).tar.gz: FORCE
 		<build/distfiles \
 		>build/$(distname).tar && gzip -9n <build/$(distname).tar >$@; \
 		status=$$?; rm -f build/$(distname).tar; exit $$status
+	tar -tzf $@ >build/distfiles.held
+	{ cat build/distfiles; echo $(manifest); echo .tarball-version; } | \
+		LC_ALL=C sort -u | sed 's|^|$(distname)/|' >build/distfiles.want
+	grep -v '/$$' build/distfiles.held | LC_ALL=C sort | \
+		diff build/distfiles.want - >&2 || { echo "make dist: $@ does" \
+		"not hold the release's files: < lacks, > has besides" >&2; exit 1; }
 
 # The goals that make the Windows program's release name every package
 # they lack before they build anything.
@@ -332,12 +347,15 @@ build/$(winname).zip: build/win64/temp.exe LICENSE README-windows.txt FORCE
 		$(winname)/LICENSE.txt $(winname)/README.txt $(winname)/temp.exe
 
 # A release is of a version NEWS dates, temp VERSION (DATE), which the
-# Debian changelog's first entry packages and the manual page bears,
-# each difference named at once; and it is made from one commit, so that
-# anyone can check it out and make it again: the tree must be VERSION's
-# release commit (build-aux/version), or an unpacked tarball of it, and in
-# a git work tree (a clone, or a linked worktree, whose .git is a file) no
-# tracked file may differ from it, each that does named.
+# Debian changelog's first entry and the RPM spec's Version package, and
+# the manual page bears, the date and, in its footer, the version, each difference named at once;
+# and it is made from one commit, so that anyone can check it out and make
+# it again: the tree must be VERSION's release commit (build-aux/version),
+# or an unpacked tarball of it, and in a git work tree (a clone, or a
+# linked worktree, whose .git is a file) no tracked file may differ from
+# it, nor in an unpacked tarball from what the tarball held, each that
+# does named.  What neither lists, a build or a staged install, is none of
+# the release's.
 release:
 	@tests/need --require 'make release' python3=python3 $(windows_need) \
 		zip=zip
@@ -357,10 +375,22 @@ release:
 	if [ "$$(LC_ALL=C date -u -d "$$manual" +%F 2>/dev/null)" != "$$dated" ]; \
 	then differ=1; echo "make release: temp.1 is dated '$$manual'," \
 		"not NEWS's $$dated" >&2; fi; \
+	specified=$$(sed -n 's/^Version: *//p' packaging/temp.spec); \
+	if [ "$$specified" != '$(VERSION)' ]; then differ=1; \
+		echo "make release: packaging/temp.spec's Version is" \
+			"'$$specified', not $(VERSION)" >&2; fi; \
+	footer=$$(sed -n 's/^\.Os //p' temp.1); \
+	if [ "$$footer" != 'temp $(VERSION)' ]; then differ=1; \
+		echo "make release: temp.1's footer (.Os) names '$$footer'," \
+			"not 'temp $(VERSION)'" >&2; fi; \
 	if [ -n "$$differ" ]; then exit 1; fi
 	@if [ '$(dist_version)' != '$(VERSION)' ]; then \
 		echo "make release: this tree is $(dist_version), not the" \
 			"release commit of $(VERSION), the first whose NEWS dates it" >&2; \
+		if [ "$$(git rev-parse --is-shallow-repository 2>/dev/null)" = true ]; \
+		then echo "make release: this clone is shallow: its history cannot" \
+			"tell which commit is the release's; git fetch --unshallow" >&2; \
+		fi; \
 		exit 1; \
 	fi
 	@if [ -e .git ]; then \
@@ -370,6 +400,11 @@ release:
 				"commit; commit them first:" >&2; \
 			echo "$$changed" >&2; exit 1; \
 		fi; \
+	elif [ -f $(manifest) ]; then \
+		grep -v '^#' $(manifest) | sha256sum --check --strict --quiet >&2 || \
+		{ echo "make release: the files above differ from the tarball's," \
+			"as $(manifest) lists them; a release is remade from its" \
+			"tarball unedited" >&2; exit 1; }; \
 	fi
 	@$(MAKE) --no-print-directory $(releasedir)/SHA256SUMS
 

@@ -27,10 +27,12 @@ committed() {
 # entry and the manual's date, committed as its release's commit.
 released() {
 	sed -i "s/^VERSION = .*/VERSION = $1/" Makefile
+	sed -i "s/^Version: .*/Version:        $1/" packaging/temp.spec
 	sed -i "1i temp $1 ($2)\n" NEWS
 	sed -i "1i temp ($1-1) unstable; urgency=medium\n\n  * Packaging of temp $1.\n\n -- temp authors <temp-authors@example.org>  $(LC_ALL=C date -u -R -d "$2")\n" \
 		packaging/debian/changelog
-	sed -i "s/^\.Dd .*/.Dd $(LC_ALL=C date -u -d "$2" '+%B %-d, %Y')/" temp.1
+	sed -i "s/^\.Dd .*/.Dd $(LC_ALL=C date -u -d "$2" '+%B %-d, %Y')/;
+		s/^\.Os .*/.Os temp $1/" temp.1
 	git -c user.name=temp -c user.email=temp@localhost commit -qam "temp $1"
 }
 
@@ -131,7 +133,7 @@ sys.exit(1 if bad else 0)
 PY
 }
 
-@test "a release is dated by the last commit, in a clone or a linked worktree, and an unpacked one by its files, and holds its files alone" {
+@test "a release is dated by the last commit, in a clone or a linked worktree, and an unpacked one by its list, and holds its files alone, whole and unedited" {
 	local unpacked=$BATS_TEST_TMPDIR/unpacked worktree=$BATS_TEST_TMPDIR/worktree
 	need_case git=git
 	need_case python3=python3
@@ -161,20 +163,48 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 	PATH=$BATS_TEST_TMPDIR/path run ! make dist
 	[[ $output == *"no date for the release"*"set SOURCE_DATE_EPOCH"* ]] ||
 		fail "make dist without git did not say why it stopped:" "$output"
+	# A tracked file missing from the work tree fails the tarball, which
+	# is left behind neither whole nor cut short.
+	mv LICENSE "$BATS_TEST_TMPDIR/LICENSE"
+	rm -rf build
+	run ! make dist
+	[[ $output == *LICENSE* ]] ||
+		fail "make dist without LICENSE did not name it:" "$output"
+	[[ -z $(find build -name '*.tar*') ]] ||
+		fail "make dist without LICENSE left" "$(find build -name '*.tar*')"
+	mv "$BATS_TEST_TMPDIR/LICENSE" LICENSE
+	SOURCE_DATE_EPOCH=1765670400 run -0 make dist
 	mkdir "$unpacked"
 	tar -xzf "build/release/temp-$version.tar.gz" -C "$unpacked"
-	# A packager's staged install, in the tree, is none of the release's.
-	run -0 make -C "$unpacked/temp-$version" install DESTDIR=stage
-	run -0 make -C "$unpacked/temp-$version" release WINDOWS_CXXFLAGS=-O0
-	cmp "build/release/temp-$version.tar.gz" \
-		"$unpacked/temp-$version/build/release/temp-$version.tar.gz" ||
+	cd "$unpacked/temp-$version"
+	# A packager's staged install, in the tree, is none of the release's;
+	# a file touched, or edited and given back by cp, is as it was.
+	run -0 make install DESTDIR=stage
+	touch NEWS
+	cp temp "$BATS_TEST_TMPDIR/temp"
+	sed -i 's/std::int32_t const i = 45;/std::int32_t const i = 46;/' temp
+	cp "$BATS_TEST_TMPDIR/temp" temp
+	run -0 make release WINDOWS_CXXFLAGS=-O0
+	cmp "$tree/build/release/temp-$version.tar.gz" \
+		"build/release/temp-$version.tar.gz" ||
 		fail "the unpacked tarball made another tarball"
+	# An edited file, or one removed, is no release of the tarball's.
+	sed -i 's/std::int32_t const i = 45;/std::int32_t const i = 46;/' temp
+	rm README.md
+	rm -rf build
+	run ! make release
+	[[ $output == *"temp: FAILED"* && $output == *"README.md: FAILED open or read"* &&
+		$output == *"differ from the tarball's"* ]] ||
+		fail "make release in the edited tarball did not refuse it, naming temp and README.md:" \
+			"$output"
+	[[ ! -e build/release ]] || fail "make release made" "$(find build/release)"
 }
 
 # A release is the same bytes whoever makes it, wherever and whenever,
 # and one made where another was is the one its commit makes, whatever the
-# tree made before: a program of a trial build, the zip of an earlier
-# commit, dated by it, or its BUILDINFO, must not stand for the later's.
+# tree made before or holds besides: a program of a trial build, the zip
+# of an earlier commit, dated by it, or its BUILDINFO, must not stand for
+# the later's, nor may a file git does not track enter it.
 @test "a release is what a fresh clone of its commit makes elsewhere, later, even in a tree that made another or a trial build" {
 	need_case git=git python3=python3 "${windows_needs[@]}" zip=zip
 	local first second
@@ -188,6 +218,8 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 	sed -i 's/std::int32_t const i = 45;/std::int32_t const i = 46;/' temp
 	run -0 make build/win64/temp.exe
 	cp -p "$BATS_TEST_TMPDIR/temp" temp
+	# A file git does not track is none of the release's.
+	echo "a note of the maintainer's" >notes.txt
 	run -0 make release WINDOWS_CXXFLAGS=-O0
 	release_is_sound "$version" 1700000000
 	cp -R build/release "$BATS_TEST_TMPDIR/first"
@@ -212,7 +244,7 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 # A release that matches no commit, or no released version, cannot be
 # checked by anyone: make release stops, saying why, and makes nothing,
 # where NEWS does not date the version, where the changelog or the manual
-# page disagree with it (both named), where the tree is not its release
+# page disagree with it (each named), where the tree is not its release
 # commit, the first whose NEWS dates it, and where the tracked files
 # differ from it, naming them, in a clone and in a linked worktree alike;
 # make dist still makes a trial tarball.
@@ -241,8 +273,10 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 	rm -rf build
 	run ! make release
 	[[ $output == *"packaging/debian/changelog's first entry is for '$version', not 9.9.9"* &&
-		$output == *"temp.1 is dated "*", not NEWS's 2000-01-01"* ]] ||
-		fail "make release did not name both documents that differ:" "$output"
+		$output == *"temp.1 is dated "*", not NEWS's 2000-01-01"* &&
+		$output == *"temp.1's footer (.Os) names 'temp $version', not 'temp 9.9.9'"* &&
+		$output == *"packaging/temp.spec's Version is '$version', not 9.9.9"* ]] ||
+		fail "make release did not name each document that differs:" "$output"
 	[[ ! -e build/release ]] || fail "make release made" "$(find build/release)"
 	git reset -q --hard HEAD~1
 	git worktree add -q "$worktree"
@@ -265,15 +299,18 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 }
 
 # A version names one tree: past its release's commit, a tarball is
-# VERSION-N-gHASH, as gnulib's git-version-gen names it, and an unpacked
-# one carries its version.
-@test "a file added to the tree and committed is in the tarball, with no list edited, named for the commits past the release" {
-	local name unpacked=$BATS_TEST_TMPDIR/unpacked
-	need_case git=git python3=python3
+# VERSION-N-gHASH, as gnulib's git-version-gen names it, counted from the
+# first commit whose NEWS dates the release, however NEWS changed since,
+# and an unpacked one carries its version, as does the zip's README.txt.
+# A shallow clone's history cannot tell which commit is the release's.
+@test "a file added to the tree and committed is in the tarball, with no list edited, named for the commits past the release, even in its zip" {
+	local name unpacked=$BATS_TEST_TMPDIR/unpacked shallow=$BATS_TEST_TMPDIR/shallow
+	need_case git=git python3=python3 "${windows_needs[@]}" zip=zip
 	commit_tree
 	echo "# a new case's helper" >tests/new-helper.bash
+	echo "A line below the release's." >>NEWS
 	git add tests/new-helper.bash
-	git -c user.name=temp -c user.email=temp@localhost commit -qm helper
+	git -c user.name=temp -c user.email=temp@localhost commit -qam helper
 	name=temp-$version-1-g$(git rev-parse --short HEAD)
 	run -0 make dist
 	run -0 tar -tzf "build/release/$name.tar.gz"
@@ -290,4 +327,28 @@ print(*sorted({m.mtime for m in tarfile.open(sys.argv[1])}))' \
 	run ! make -C "$unpacked/$name" release
 	[[ $output == *"this tree is ${name#temp-}, not the release commit of $version"* ]] ||
 		fail "make release in the unpacked $name did not refuse it:" "$output"
+	# The zip's README.txt tells its user the folder and the zip that hold
+	# it.
+	run -0 make dist-windows
+	run -0 python3 -c 'import re, sys, zipfile
+top = sys.argv[1]
+text = zipfile.ZipFile("build/release/%s.zip" % top).read(top + "/README.txt")
+print(*sorted({m.decode() for m in re.findall(rb"temp-[^ \\]*-win64", text)}))' \
+		"$name-win64"
+	[[ $output == "$name-win64" ]] ||
+		fail "the zip $name-win64's README.txt names:" "$output"
+	# The release's heading edited later makes no second release.
+	sed -i "1s/ (.*)\$/ (2000-01-01)/" NEWS
+	sed -i 's/^\.Dd .*/.Dd January 1, 2000/' temp.1
+	git -c user.name=temp -c user.email=temp@localhost commit -qam "NEWS: the date"
+	name=temp-$version-2-g$(git rev-parse --short HEAD)
+	run ! make release
+	[[ $output == *"this tree is ${name#temp-}, not the release commit of $version"* ]] ||
+		fail "make release did not refuse a commit that edited the release's heading:" \
+			"$output"
+	git clone -q --depth 1 "file://$tree" "$shallow"
+	run ! make -C "$shallow" release
+	[[ $output == *"this tree is $version-1-g"*"this clone is shallow"* ]] ||
+		fail "make release in a shallow clone did not refuse it, saying why:" \
+			"$output"
 }
