@@ -9,10 +9,11 @@ bats_require_minimum_version 1.8.0
 . "$BATS_TEST_DIRNAME/harness.bash"
 
 # The version's one home is the Makefile's VERSION.  NEWS's first release
-# (below what has landed since, "temp (unreleased)", if any) and the
-# package's changelog name it, and the manual page bears its date; the
+# (below what has landed since, "temp (unreleased)", if any), the
+# package's changelog and the manual page's footer, which man shows of the
+# installed program, name it, and the manual page bears its date; the
 # README names none, for it would say an old one between releases.
-@test "NEWS and the packaging name the Makefile's version, the manual page NEWS's date, and the README none" {
+@test "NEWS, the packagings and the manual page name the Makefile's version, the manual page NEWS's date, and the README none" {
 	local named dated
 	[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] ||
 		fail "the Makefile's VERSION is '$version'"
@@ -21,6 +22,12 @@ bats_require_minimum_version 1.8.0
 	named=$(sed -n '1s/^temp (\(.*\)-[0-9]*) .*/\1/p' packaging/debian/changelog)
 	[[ $named == "$version" ]] ||
 		fail "packaging/debian/changelog's first entry is for $named, not $version"
+	named=$(sed -n 's/^Version: *//p' packaging/temp.spec)
+	[[ $named == "$version" ]] ||
+		fail "packaging/temp.spec's Version is '$named', not $version"
+	named=$(sed -n 's/^\.Os //p' temp.1)
+	[[ $named == "temp $version" ]] ||
+		fail "temp.1's footer (.Os) names '$named', not 'temp $version'"
 	named=$(sed -n '/^temp /{/^temp (unreleased)$/d;p;q}' NEWS)
 	[[ $(sed 1q NEWS) == "temp (unreleased)" || $(sed 1q NEWS) == "$named" ]] ||
 		fail "NEWS begins '$(sed 1q NEWS)', neither its latest release nor 'temp (unreleased)'"
@@ -44,7 +51,8 @@ flat() {
 	tr -s '\n\t' '  ' <"$1"
 }
 
-# same WHAT WANT GOT: fails, saying how, where the lists WANT and GOT differ.
+# same WHAT WANT GOT: false, saying how, where the lists WANT and GOT
+# differ, so that a case names every list that differs in one run.
 same() {
 	[[ $2 == "$3" ]] ||
 		fail "$1 differs from its source (-source +text):" \
@@ -130,32 +138,61 @@ same() {
 		fail "the matrix builds $standards, not C++11 to C++23"
 }
 
+# Both ways: a port's compiler left out of tests/packages, and one left
+# there for no port, are named, every one in one run.
 @test "every list of the architectures is tests/ports.list" {
-	local arch how passes=(amd64) triplet named want
+	local arch how passes=(amd64) triplet named want compilers=() wrong=0
 	need_case dpkg-dev=dpkg-architecture
 	while read -r arch triplet how _; do
 		if [[ $how != big-endian ]]; then passes+=("$arch"); fi
 		named=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null) ||
-			fail "dpkg-architecture knows no architecture $arch"
+			fail "dpkg-architecture knows no architecture $arch" || wrong=1
 		[[ $triplet == "$named" ]] ||
-			fail "tests/ports.list names $arch's triplet $triplet, dpkg-architecture $named"
-		grep -qx "$(cross_package "$triplet-g++")" tests/packages ||
-			fail "tests/packages lacks the cross compiler of $arch"
+			fail "tests/ports.list names $arch's triplet $triplet, dpkg-architecture $named" ||
+			wrong=1
+		compilers+=("$(cross_package "$triplet-g++")")
 	done < <(tests/ports --list)
-	grep -qx qemu-user tests/packages || fail "tests/packages lacks qemu-user"
+	# The cross compilers of tests/packages are its g++-TRIPLET packages
+	# but the Windows compiler's.
+	same "tests/packages's cross compilers, by the ports' triplets," \
+		"$(printf '%s\n' "${compilers[@]}" | sort)" \
+		"$(grep -E '^g\+\+-.*-' tests/packages | grep -v mingw | sort)" || wrong=1
+	grep -qx qemu-user tests/packages || fail "tests/packages lacks qemu-user" ||
+		wrong=1
 	want=$(printf '%s\n' "${passes[@]}" | sort)
 	same "the package's Architecture" "$want" \
-		"$(sed -n 's/^Architecture: //p' packaging/debian/control | listed)"
+		"$(sed -n 's/^Architecture: //p' packaging/debian/control | listed)" ||
+		wrong=1
 	# make check runs every port the list names, however its fields are
 	# spaced.
 	sed -i 's/^arm64 */arm64\t/' tests/ports.list
 	same "the Makefile's PORTS" \
 		"$(awk '!/^#/ && NF { print $1 }' tests/ports.list | sort)" \
-		"$(build-aux/makevar PORTS | listed)"
+		"$(build-aux/makevar PORTS | listed)" || wrong=1
+	((wrong == 0))
+}
+
+# A lint tool takes a branch of tests/lint, its package in tests/packages,
+# a row in the finding case of tests/findings.bats and one hiding it in
+# the first case of tests/skip.bats; each one missing is named.
+@test "every lint tool has its branch, its package and its rows" {
+	local word tool package missing=()
+	for word in $(makevar LINTS); do
+		tool=${word#*=} package=${word%%=*}
+		grep -qE "^[[:space:]]*$tool\)" tests/lint ||
+			missing+=("$tool: a branch of linted in tests/lint")
+		grep -qxF -- "$package" tests/packages ||
+			missing+=("$tool: its package, $package, in tests/packages")
+		grep -qE "^[[:space:]]*$tool\|" tests/findings.bats ||
+			missing+=("$tool: a row of \"a finding of any lint tool fails the lint\" in tests/findings.bats")
+		grep -qE "^[[:space:]]*$tool\|$package\|lint LINTS=$tool\|" tests/skip.bats ||
+			missing+=("$tool: a row hiding it in tests/skip.bats's first case")
+	done
+	((${#missing[@]} == 0)) || fail "a lint tool lacks what it takes:" "${missing[@]}"
 }
 
 @test "every list of the behaviour suite's packages is what its cases need" {
-	local want tests
+	local want tests wrong=0
 	# make test needs make, g++ and bats; the cases that can apply to this
 	# machine's build need the packages they name.
 	want=$({
@@ -169,18 +206,21 @@ same() {
 			tests/temp.bats
 	} | sort -u)
 	same "the README's packages for the behaviour suite alone" "$want" \
-		"$(flat README.md | sed -n 's/.*suite alone, install `\([^`]*\)`.*/\1/p' | listed)"
+		"$(flat README.md | sed -n 's/.*suite alone, install `\([^`]*\)`.*/\1/p' | listed)" ||
+		wrong=1
 	# The Build-Depends for the tests: the same but make and g++, which
 	# build-essential gives; the autopkgtest's, all of them, as its
 	# testbed has only what it names.
 	same "the package's Build-Depends" "$(grep -vxE 'make|g\+\+' <<<"$want")" \
 		"$(grep -o '[a-z0-9.+-]*\(:native\)\? <!nocheck>' packaging/debian/control |
-			sed 's/:native//; s/ <!nocheck>//' | sort)"
+			sed 's/:native//; s/ <!nocheck>//' | sort)" || wrong=1
 	same "the autopkgtest's Depends" "$want" \
-		"$(sed -n 's/^Depends: @, //p' packaging/debian/tests/control | listed)"
+		"$(sed -n 's/^Depends: @, //p' packaging/debian/tests/control | listed)" ||
+		wrong=1
 	tests=$(sort tests/packages)
 	same "tests/packages, less what the suite does not need," "$want" \
-		"$(comm -12 <(echo "$want") <(echo "$tests"))"
+		"$(comm -12 <(echo "$want") <(echo "$tests"))" || wrong=1
+	((wrong == 0))
 }
 
 # Every release NEWS names is found by the command HACKING gives, run here:
