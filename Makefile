@@ -11,7 +11,7 @@
 # directory's name can run as shell code.
 
 # The version; NEWS names it too, with its date.
-VERSION = 1.6.2
+VERSION = 1.6.3
 
 default_flags = -O2 -g -Wall -Wextra -Wpedantic
 CXXFLAGS ?= $(default_flags)
