@@ -193,8 +193,10 @@ bats_require_minimum_version 1.8.0
 	# Each part's line names what it skipped and what was absent, a row's
 	# too, which the verdict then counts.
 	run -0 tests/part port-e bash -c 'echo "e: absent: the e port: no e here"
-		echo "skipped: the b part needs b"'
-	[[ $output == "port-e: e: absent: the e port: no e here"$'\n'"port-e: skipped: the b part needs b" ]] ||
+		echo "skipped: the b part needs b"
+		echo "ok 2 a case # skip absent: this Debian release has no pkg-e"
+		echo "e: ok 3 its case # skip this case needs a, from the Debian package pkg-a"'
+	[[ $output == "port-e: e: absent: the e port: no e here"$'\n'"port-e: skipped: the b part needs b"$'\n'"port-e: absent: \"a case\": this Debian release has no pkg-e"$'\n'"port-e: e: skipped: \"its case\" needs a, from the Debian package pkg-a" ]] ||
 		fail "the part's lines do not name its absent row and its skip:" "$output"
 	run -0 tests/verdict check "$parts/one" "$parts/two"
 	[[ $output == "check: 2 parts passed: 3 runs ran, 1 skipped, 1 case skipped, 1 absent; install the Debian packages pkg-a pkg-b to run them" ]] ||
